@@ -1,0 +1,73 @@
+// The bridge's log function and its check reports.
+//
+// Every line of the bridge goes to the framework logger "TavrinScript.TurboModule". A failed check
+// (a Node-API call that did not return napi_ok, a broken invariant, JavaScript arguments that do not
+// fit a method) is logged at ERROR as a check message:
+//   "(<file>:<line>) - <text> (failed assertion: <condition>)"
+// where <file> is the last component of the checking source's path. A failed Node-API call has the
+// text "napi_status: <runtime message or status number>, <text>" and the condition "false".
+#pragma once
+
+#include <node_api.h>
+
+#include <string>
+#include <string_view>
+
+namespace com::ulmeda::tavrin::turbomodule {
+
+// Writes `message` at `level` (0 DEBUG, 1 INFO, 2 WARNING, 3 ERROR). Any other level throws
+// std::out_of_range and writes nothing. Callable from any thread.
+void turboModuleLog(int level, const std::string& message);
+
+// The check message for a check at `path`:`line` (only the path's last component is used).
+std::string formatCheckMessage(const char* path, int line, std::string_view text, std::string_view condition);
+
+// Thrown after a failed check has been logged. It unwinds the operation that met the check up to the
+// Node-API boundary, which then returns without a value. Deliberately not a std::exception, so that
+// the handlers for a module's own exceptions never take it for one of theirs.
+struct CheckFailure final {};
+
+// Reports `status` at ERROR in the Node-API form and returns false when it is not napi_ok; returns true
+// otherwise. With a null `env` (a call made off the JavaScript thread, whose last-error record is not
+// ours to read) the report carries the status number.
+bool checkNapiStatus(napi_env env, napi_status status, const char* text, const char* file, int line) noexcept;
+
+// Ends the process after logging the check message when `condition` is false. Only for invariants of
+// the bridge's own state and of the runtime's contract that no input can break.
+void assertOrAbort(bool condition, const char* conditionText, const char* text, const char* file, int line) noexcept;
+
+namespace detail {
+
+// Logs the check message and throws CheckFailure.
+[[noreturn]] void failCheck(const char* file, int line, std::string_view text, const char* condition);
+// Logs the Node-API form for `status` and throws CheckFailure.
+[[noreturn]] void failNapiCall(napi_env env, napi_status status, const char* text, const char* file, int line);
+// turboModuleLog for report paths: a line that cannot be written is dropped, nothing else is lost.
+void logNoThrow(int level, const std::string& message) noexcept;
+
+}  // namespace detail
+}  // namespace com::ulmeda::tavrin::turbomodule
+
+// The file and line of the call site go into the message.
+#define TURBOMODULE_CHECK_NAPI(env, status, text) \
+  ::com::ulmeda::tavrin::turbomodule::checkNapiStatus((env), (status), (text), __FILE__, __LINE__)
+
+// Makes a Node-API call; a failure is reported and stops the operation (throws CheckFailure).
+#define TURBOMODULE_NAPI_OR_STOP(env, call, text)                                                         \
+  do {                                                                                                    \
+    const napi_status turboModuleStatus_ = (call);                                                        \
+    if (turboModuleStatus_ != napi_ok) [[unlikely]]                                                       \
+      ::com::ulmeda::tavrin::turbomodule::detail::failNapiCall((env), turboModuleStatus_, (text), __FILE__, \
+                                                               __LINE__);                                 \
+  } while (0)
+
+// A check that input can fail: reported, then the operation stops (throws CheckFailure).
+#define TURBOMODULE_CHECK_OR_STOP(condition, text)                                                    \
+  do {                                                                                                \
+    if (!(condition)) [[unlikely]]                                                                    \
+      ::com::ulmeda::tavrin::turbomodule::detail::failCheck(__FILE__, __LINE__, (text), #condition); \
+  } while (0)
+
+#define TURBOMODULE_ASSERT_OR_ABORT(condition, text)                                                       \
+  ::com::ulmeda::tavrin::turbomodule::assertOrAbort(static_cast<bool>(condition), #condition, (text), __FILE__, \
+                                                    __LINE__)
