@@ -293,8 +293,6 @@ def gen_interfaces():
         out.append("")
     out.append("}  // namespace ixor::detail::ixor_base")
     out.append("")
-    out.append('#include "framework/detail/query-impl.h"')
-    out.append("")
     return "\n".join(out)
 
 

@@ -88,6 +88,7 @@ inline constexpr bool kConvertible =
 template <class T, class Policy>
 class BasePtr {
   static constexpr bool kOwning = std::is_same_v<Policy, OwningPtrPolicy>;
+  static constexpr int32_t kMoveReference = 2;  // QiFlags::MOVE_REFERENCE
   template <class, class>
   friend class BasePtr;
 
@@ -188,12 +189,30 @@ class BasePtr {
   // Asks the object for interface T2; a null result means that it does not offer it. The handle is
   // not touched.
   template <class T2>
-  BasePtr<T2, OwningPtrPolicy> TryQueryInterface() const&;
+  BasePtr<T2, OwningPtrPolicy> TryQueryInterface() const& {
+    IXOR_ASSERT(*this);
+    // Flags 0: the word is adopted as it comes.
+    auto word = this->Standard()->tryQueryInterface(T2::kName, static_cast<int32_t>(T2::kTypeHash), 0);
+    return BasePtr<T2, OwningPtrPolicy>(reinterpret_cast<T2*>(word.Detach()));
+  }
 
   // Offers this handle's reference with the query: when the object takes it over, this handle
   // becomes null without a release.
   template <class T2>
-  BasePtr<T2, OwningPtrPolicy> TryQueryInterface() &&;
+  BasePtr<T2, OwningPtrPolicy> TryQueryInterface() && {
+    static_assert(kOwning, "only an owning handle can offer its reference");
+    IXOR_ASSERT(*this);
+    // An error from the object is thrown before anything changes: the source keeps its reference.
+    auto result = this->Standard()->tryQueryInterface(T2::kName, static_cast<int32_t>(T2::kTypeHash), kMoveReference);
+    uint64_t raw_ret = reinterpret_cast<uint64_t>(result.Detach());
+    IXOR_ASSERT((raw_ret & 1) == 0);
+    if ((raw_ret & kMoveReference) != 0) {
+      // The object took this handle's reference over.
+      (void)Detach();
+      raw_ret &= ~uint64_t{kMoveReference};
+    }
+    return BasePtr<T2, OwningPtrPolicy>(reinterpret_cast<T2*>(raw_ret));
+  }
 
   template <class T2>
   BasePtr<T2, OwningPtrPolicy> QueryInterface() const& {
