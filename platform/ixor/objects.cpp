@@ -148,7 +148,8 @@ WordPair ProcessGetComponent(void*, const char* name, uint64_t len) noexcept {
 
 void ProcessSlot4(void*) { NotImplemented("IProcess", 4); }
 
-WordPair ProcessMakeError(void*, const char* types, uint64_t typesLen, const char* message, uint64_t messageLen) noexcept {
+WordPair ProcessMakeError(void*, const char* types, uint64_t typesLen, const char* message,
+                          uint64_t messageLen) noexcept {
   if (void* injected = EnterOp(Op::MakeError)) return {0, injected};
   if (void* bad = CheckStringArgument(types, typesLen, "types")) return {0, bad};
   if (void* bad = CheckStringArgument(message, messageLen, "message")) return {0, bad};
@@ -197,8 +198,8 @@ WordPair LoggerGetChild(void* self, const char* suffix, uint64_t len) noexcept {
   if (void* bad = CheckStringArgument(suffix, len, "logger suffix")) return {0, bad};
   try {
     std::string_view parent = LoggerName(self);
-    std::string name = parent.empty() ? std::string(View(suffix, len))
-                                      : std::string(parent) + "." + std::string(View(suffix, len));
+    std::string name =
+        parent.empty() ? std::string(View(suffix, len)) : std::string(parent) + "." + std::string(View(suffix, len));
     auto* child = new ChildLogger{kChildLoggerTable, 1, std::move(name)};
     ObjectMade();
     return {reinterpret_cast<uintptr_t>(&child->table), nullptr};
@@ -211,9 +212,7 @@ WordPair RootLoggerQuery(void*, const char* name, uint64_t len, int32_t hash, in
   return ProcessQuery(nullptr, name, len, hash, flags);
 }
 
-void ChildAddRef(void* self) noexcept {
-  static_cast<ChildLogger*>(self)->refs.fetch_add(1, std::memory_order_relaxed);
-}
+void ChildAddRef(void* self) noexcept { static_cast<ChildLogger*>(self)->refs.fetch_add(1, std::memory_order_relaxed); }
 
 void ChildRelease(void* self) noexcept {
   auto* child = static_cast<ChildLogger*>(self);
@@ -230,9 +229,7 @@ WordPair ChildQuery(void* self, const char* name, uint64_t len, int32_t hash, in
 
 // ---- error objects --------------------------------------------------------------------------------
 
-void ErrorAddRef(void* self) noexcept {
-  static_cast<ErrorObject*>(self)->refs.fetch_add(1, std::memory_order_relaxed);
-}
+void ErrorAddRef(void* self) noexcept { static_cast<ErrorObject*>(self)->refs.fetch_add(1, std::memory_order_relaxed); }
 
 void ErrorRelease(void* self) noexcept {
   auto* error = static_cast<ErrorObject*>(self);
@@ -272,19 +269,19 @@ void* ErrorGetMessage(void* self, IxorAbiArray* out) noexcept {
 #define IXOR_STANDIN_SLOT(fn) reinterpret_cast<const void*>(&fn)
 
 const void* const kProcessTable[6] = {
-    IXOR_STANDIN_SLOT(ProcessAddRef), IXOR_STANDIN_SLOT(ProcessRelease), IXOR_STANDIN_SLOT(ProcessQuery),
-    IXOR_STANDIN_SLOT(ProcessGetComponent), IXOR_STANDIN_SLOT(ProcessSlot4), IXOR_STANDIN_SLOT(ProcessMakeError),
+    IXOR_STANDIN_SLOT(ProcessAddRef),       IXOR_STANDIN_SLOT(ProcessRelease), IXOR_STANDIN_SLOT(ProcessQuery),
+    IXOR_STANDIN_SLOT(ProcessGetComponent), IXOR_STANDIN_SLOT(ProcessSlot4),   IXOR_STANDIN_SLOT(ProcessMakeError),
 };
 const void* const kRootLoggerTable[6] = {
-    IXOR_STANDIN_SLOT(ProcessAddRef), IXOR_STANDIN_SLOT(ProcessRelease), IXOR_STANDIN_SLOT(RootLoggerQuery),
-    IXOR_STANDIN_SLOT(LoggerLog), IXOR_STANDIN_SLOT(LoggerIsEnabled), IXOR_STANDIN_SLOT(LoggerGetChild),
+    IXOR_STANDIN_SLOT(ProcessAddRef), IXOR_STANDIN_SLOT(ProcessRelease),  IXOR_STANDIN_SLOT(RootLoggerQuery),
+    IXOR_STANDIN_SLOT(LoggerLog),     IXOR_STANDIN_SLOT(LoggerIsEnabled), IXOR_STANDIN_SLOT(LoggerGetChild),
 };
 const void* const kChildLoggerTable[6] = {
-    IXOR_STANDIN_SLOT(ChildAddRef), IXOR_STANDIN_SLOT(ChildRelease), IXOR_STANDIN_SLOT(ChildQuery),
-    IXOR_STANDIN_SLOT(LoggerLog), IXOR_STANDIN_SLOT(LoggerIsEnabled), IXOR_STANDIN_SLOT(LoggerGetChild),
+    IXOR_STANDIN_SLOT(ChildAddRef), IXOR_STANDIN_SLOT(ChildRelease),    IXOR_STANDIN_SLOT(ChildQuery),
+    IXOR_STANDIN_SLOT(LoggerLog),   IXOR_STANDIN_SLOT(LoggerIsEnabled), IXOR_STANDIN_SLOT(LoggerGetChild),
 };
 const void* const kErrorTable[5] = {
-    IXOR_STANDIN_SLOT(ErrorAddRef), IXOR_STANDIN_SLOT(ErrorRelease), IXOR_STANDIN_SLOT(ErrorQuery),
+    IXOR_STANDIN_SLOT(ErrorAddRef),   IXOR_STANDIN_SLOT(ErrorRelease),    IXOR_STANDIN_SLOT(ErrorQuery),
     IXOR_STANDIN_SLOT(ErrorGetTypes), IXOR_STANDIN_SLOT(ErrorGetMessage),
 };
 

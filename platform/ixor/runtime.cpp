@@ -1,4 +1,6 @@
 // The runtime's C functions: DSO registration, the process object, error search, array storage.
+#include "framework/abi/runtime.h"
+
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -6,7 +8,6 @@
 #include <new>
 #include <string>
 
-#include "framework/abi/runtime.h"
 #include "standin-internal.h"
 
 #define IXOR_STANDIN_EXPORT __attribute__((visibility("default")))
@@ -169,17 +170,21 @@ IXOR_STANDIN_EXPORT IError* IxorArrayChangeCapacity(IxorAbiArray* array, IxorArr
                                                     IxorArrayHole* hole, uint32_t flags) {
   if (void* injected = EnterOp(Op::ArrayChangeCapacity)) return AsError(injected);
   if (array == nullptr) return Fail(kInvalidArgumentTypes, "IxorArrayChangeCapacity of a null record");
-  if (flags != 0) return Fail(kInvalidArgumentTypes, "IxorArrayChangeCapacity with unknown flags " + std::to_string(flags));
+  if (flags != 0) {
+    return Fail(kInvalidArgumentTypes, "IxorArrayChangeCapacity with unknown flags " + std::to_string(flags));
+  }
   Schema s = Decode(schema);
   if (s.elsz == 0) return Fail(kInvalidArgumentTypes, "IxorArrayChangeCapacity with element size 0");
 
   const bool large = IsLarge(*array);
   const uint64_t size = SizeOf(*array);
-  unsigned char* old = large ? reinterpret_cast<unsigned char*>(Word(*array, 1)) : array->bytes + s.align;
   const uint64_t moved = size + s.z;  // elements and terminator
   if (!large && moved > 0 && s.align + moved * s.elsz > sizeof(IxorAbiArray)) {
     return Fail(kInvalidArgumentTypes, "IxorArrayChangeCapacity of a malformed SMALL record");
   }
+  unsigned char* old = large       ? reinterpret_cast<unsigned char*>(Word(*array, 1))
+                       : moved > 0 ? array->bytes + s.align
+                                   : nullptr;  // an empty record with A >= 32 has no inline area
   if (large && old == nullptr && moved > 0) {
     return Fail(kInvalidArgumentTypes, "IxorArrayChangeCapacity of a LARGE record without a block");
   }

@@ -21,7 +21,8 @@ inline constexpr std::string_view kIProcessName = "com.ulmeda.ixor.IProcess";
 inline constexpr std::string_view kILoggerName = "com.ulmeda.ixor.ILogger";
 inline constexpr std::string_view kIErrorName = "com.ulmeda.ixor.IError";
 inline constexpr const char* kInvalidArgumentTypes = "com.ulmeda.ixor.InvalidArgumentError";
-inline constexpr const char* kOutOfBoundsTypes = "com.ulmeda.ixor.OutOfBoundsError,com.ulmeda.ixor.InvalidArgumentError";
+inline constexpr const char* kOutOfBoundsTypes =
+    "com.ulmeda.ixor.OutOfBoundsError,com.ulmeda.ixor.InvalidArgumentError";
 inline constexpr const char* kOutOfMemoryTypes = "com.ulmeda.ixor.OutOfMemoryError";
 inline constexpr const char* kAbiBreakTypes = "com.ulmeda.ixor.AbiBreakError";
 inline constexpr const char* kForeignTypes = "com.ulmeda.ixor.ForeignError";

@@ -20,9 +20,19 @@ namespace {
 
 constexpr int kOpCount = static_cast<int>(Op::Count);
 constexpr std::array<const char*, kOpCount> kOpNames = {
-    "IxorRegisterDso", "IxorGetProcessObject", "IxorErrorSearch", "IxorArrayChangeCapacity",
-    "IxorArrayFinishDestroy", "getComponent", "makeError", "getTypes", "getMessage", "log",
-    "isEnabled", "getChild", "tryQueryInterface",
+    "IxorRegisterDso",
+    "IxorGetProcessObject",
+    "IxorErrorSearch",
+    "IxorArrayChangeCapacity",
+    "IxorArrayFinishDestroy",
+    "getComponent",
+    "makeError",
+    "getTypes",
+    "getMessage",
+    "log",
+    "isEnabled",
+    "getChild",
+    "tryQueryInterface",
 };
 
 int OpIndex(const std::string& name) {
@@ -51,7 +61,7 @@ struct State {
   std::atomic<int> armedTotal{0};  // lets unarmed calls skip the lock
   std::array<std::vector<ArmedFailure>, kOpCount> armed;
   std::vector<LogLine> log;
-  std::map<int, bool> levels;  // every logger, by level; absent = enabled
+  std::map<int, bool> levels;                                            // every logger, by level; absent = enabled
   std::map<std::string, std::map<int, bool>, std::less<>> loggerLevels;  // overrides per logger
   std::atomic<bool> processAvailable{true};
   std::atomic<bool> offersLogger{true};

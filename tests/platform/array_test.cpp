@@ -89,14 +89,13 @@ TEST_P(HoleTest, MovesTheTailOnlyWhenAskedAndItFits) {
   IxorArrayFinishDestroy(&record, kStringSchema);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Holes, HoleTest,
-    ::testing::Values(HoleCase{"DoneInTheMiddle", true, 2, 3, 40, 1, "ab...cdef0"},
-                      HoleCase{"DoneAtTheEnd", true, 6, 4, 40, 1, "abcdef....0"},
-                      HoleCase{"DoneAtTheStart", true, 0, 2, 40, 1, "..abcdef0"},
-                      HoleCase{"NotDoneWhenSwitchedOff", false, 2, 3, 40, 0, "abcdef0"},
-                      HoleCase{"NotDoneWhenTheHoleDoesNotFit", true, 2, 3, 7, 0, "abcdef0"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Holes, HoleTest,
+                         ::testing::Values(HoleCase{"DoneInTheMiddle", true, 2, 3, 40, 1, "ab...cdef0"},
+                                           HoleCase{"DoneAtTheEnd", true, 6, 4, 40, 1, "abcdef....0"},
+                                           HoleCase{"DoneAtTheStart", true, 0, 2, 40, 1, "..abcdef0"},
+                                           HoleCase{"NotDoneWhenSwitchedOff", false, 2, 3, 40, 0, "abcdef0"},
+                                           HoleCase{"NotDoneWhenTheHoleDoesNotFit", true, 2, 3, 7, 0, "abcdef0"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Elements with a relocation callback: a record of 32-byte slots that remember where they were moved.
 struct Moves {
@@ -107,7 +106,8 @@ struct Moves {
   };
   std::vector<Call> calls;
   static void Fn(void* src, void* dst, uint64_t count, void* user) {
-    static_cast<Moves*>(user)->calls.push_back({static_cast<unsigned char*>(src), static_cast<unsigned char*>(dst), count});
+    static_cast<Moves*>(user)->calls.push_back(
+        {static_cast<unsigned char*>(src), static_cast<unsigned char*>(dst), count});
     std::memcpy(dst, src, count * 32);
   }
 };
@@ -176,7 +176,10 @@ TEST_F(ArrayTest, RefusesBadRequestsWithAnErrorAndLeavesTheRecord) {
     const char* types;
   } cases[] = {
       {"capacity that cannot be allocated", kStringSchema, UINT64_MAX, false, 0, "com.ulmeda.ixor.OutOfBoundsError,"},
-      {"capacity that overflows the byte size", kStringArraySchema, uint64_t{1} << 60, false, 0, "com.ulmeda.ixor.OutOfBoundsError,"},
+      {"capacity that overflows the byte size", 0x00000008, uint64_t{1} << 61, false, 0,
+       "com.ulmeda.ixor.OutOfBoundsError,"},
+      {"inline elements that cannot fit the record", kStringArraySchema, 40, false, 0,
+       "com.ulmeda.ixor.InvalidArgumentError"},
       {"element size 0", 0x00380000, 40, false, 0, "com.ulmeda.ixor.InvalidArgumentError"},
       {"unknown flags", kStringSchema, 40, false, 1, "com.ulmeda.ixor.InvalidArgumentError"},
       {"hole beyond the end", kStringSchema, 40, true, 0, "com.ulmeda.ixor.InvalidArgumentError"},
@@ -186,7 +189,8 @@ TEST_F(ArrayTest, RefusesBadRequestsWithAnErrorAndLeavesTheRecord) {
     IxorAbiArray record = SmallString("abc");
     IxorAbiArray before = record;
     IxorArrayHole hole{4, 1, 0, {}};
-    std::string error = Consume(IxorArrayChangeCapacity(&record, c.schema, {}, c.capacity, c.withHole ? &hole : nullptr, c.flags));
+    std::string error =
+        Consume(IxorArrayChangeCapacity(&record, c.schema, {}, c.capacity, c.withHole ? &hole : nullptr, c.flags));
     EXPECT_EQ(error.rfind(std::string("[") + c.types, 0), 0u) << error;
     EXPECT_EQ(std::memcmp(&record, &before, sizeof record), 0);
   }

@@ -33,7 +33,7 @@ class Registry {
   }
 
  private:
-  std::vector<std::string> lists_;  // node-stable enough: filled before any search
+  std::vector<std::string> lists_;  // descriptors point into these: made afresh for each search
   std::vector<uint32_t> index_;
   std::vector<uint16_t> idLens_;
   std::vector<ErrorDescriptor> descriptors_;
@@ -43,8 +43,8 @@ class ErrorSearchTest : public StandinTest {
  protected:
   void SetUp() override {
     StandinTest::SetUp();
-    registry_.Add("com.ulmeda.ixor.AbiBreakError");                                  // 1
-    registry_.Add("com.ulmeda.ixor.InvalidArgumentError");                           // 2
+    registry_.Add("com.ulmeda.ixor.AbiBreakError");                                          // 1
+    registry_.Add("com.ulmeda.ixor.InvalidArgumentError");                                   // 2
     registry_.Add("com.ulmeda.ixor.OutOfBoundsError,com.ulmeda.ixor.InvalidArgumentError");  // 3
     registry_.Add(
         "com.ulmeda.ixor.ForeignOutOfBoundsError,com.ulmeda.ixor.OutOfBoundsError,"
@@ -61,7 +61,8 @@ TEST_F(ErrorSearchTest, FindsTheFirstRegisteredTypeInListOrder) {
     uint64_t expect;
   } cases[] = {
       {"com.ulmeda.ixor.AbiBreakError", 1},
-      {"com.ulmeda.ixor.ForeignOutOfBoundsError,com.ulmeda.ixor.OutOfBoundsError,com.ulmeda.ixor.InvalidArgumentError", 4},
+      {"com.ulmeda.ixor.ForeignOutOfBoundsError,com.ulmeda.ixor.OutOfBoundsError,com.ulmeda.ixor.InvalidArgumentError",
+       4},
       {"com.example.Unregistered,com.ulmeda.ixor.OutOfBoundsError,com.ulmeda.ixor.InvalidArgumentError", 3},
       {"com.ulmeda.ixor.InvalidArgumentError,com.ulmeda.ixor.AbiBreakError", 2},  // list order, not registry order
       {"com.ulmeda.ixor.BaseError", 0},
@@ -98,8 +99,8 @@ TEST_F(ErrorSearchTest, InjectedFailureAsksNothingOfTheError) {
   ixor_standin::FailNth("IxorErrorSearch", 1, "com.test.SearchBroken", "no search");
   auto result = registry_.Search(error);
   EXPECT_EQ(result.index_offset, 0u);
-  EXPECT_EQ(Consume(result.failure), "[com.test.SearchBroken]: no search");
   EXPECT_EQ(CallCount("getTypes"), 0u);
+  EXPECT_EQ(Consume(result.failure), "[com.test.SearchBroken]: no search");
   Release(error);
 }
 
@@ -111,7 +112,8 @@ struct ForeignError {
   static void AddRefFn(void* self) { static_cast<ForeignError*>(self)->refs++; }
   static void ReleaseFn(void* self) { static_cast<ForeignError*>(self)->refs--; }
   static void* GetTypes(void*, IxorAbiArray* out) {
-    static const std::string types = "com.example.Derived,com.ulmeda.ixor.OutOfBoundsError,com.ulmeda.ixor.InvalidArgumentError";
+    static const std::string types =
+        "com.example.Derived,com.ulmeda.ixor.OutOfBoundsError,com.ulmeda.ixor.InvalidArgumentError";
     if (void* error = IxorArrayChangeCapacity(out, kStringSchema, {}, types.size(), nullptr, 0)) return error;
     std::memcpy(reinterpret_cast<char*>(Word(*out, 1)), types.c_str(), types.size() + 1);
     SetWord(out, 0, (types.size() << 1) | 1);

@@ -52,7 +52,8 @@ inline void SetWord(IxorAbiArray* record, int i, uint64_t word) { std::memcpy(re
 
 // The characters of a String record (SMALL or LARGE).
 inline std::string Contents(const IxorAbiArray& record) {
-  if ((record.bytes[0] & 1) == 0) return std::string(reinterpret_cast<const char*>(record.bytes + 1), record.bytes[0] >> 1);
+  if ((record.bytes[0] & 1) == 0)
+    return std::string(reinterpret_cast<const char*>(record.bytes + 1), record.bytes[0] >> 1);
   return std::string(reinterpret_cast<const char*>(Word(record, 1)), Word(record, 0) >> 1);
 }
 
