@@ -1,0 +1,404 @@
+#include "turbomodule/NapiConversions.h"
+
+#include <array>
+#include <iterator>
+#include <type_traits>
+#include <utility>
+
+#include "turbomodule/Promise.h"
+#include "turbomodule/StaticEnumMap.h"
+#include "turbomodule/TurboModuleLog.h"
+
+namespace com::ulmeda::tavrin::turbomodule {
+namespace {
+
+static_assert(kMaxNestingDepth == 64, "the refusal text names the limit");
+
+// The containers enclosing the value being converted, outermost first.
+struct Nesting {
+  size_t depth = 0;
+  std::array<napi_value, kMaxNestingDepth> ancestors;
+};
+
+// Marks one container as entered for as long as its contents are converted. Refuses a container
+// deeper than the limit, and one that is among its own ancestors, which would otherwise be walked
+// until the stack runs out (or along every path of a self-referencing graph).
+class NestingScope {
+ public:
+  NestingScope(napi_env env, Nesting& nesting, napi_value container) : nesting(nesting) {
+    TURBOMODULE_CHECK_OR_STOP(nesting.depth < kMaxNestingDepth,
+                              "[nativeJsValueFromNapiValue] Value nests arrays and objects deeper than 64 levels.");
+    for (size_t i = 0; i < nesting.depth; ++i) {
+      bool containsItself = false;
+      TURBOMODULE_NAPI_OR_STOP(env, napi_strict_equals(env, nesting.ancestors[i], container, &containsItself),
+                               "[nativeJsValueFromNapiValue] Unable to compare with an enclosing value.");
+      TURBOMODULE_CHECK_OR_STOP(!containsItself, "[nativeJsValueFromNapiValue] Value contains itself.");
+    }
+    nesting.ancestors[nesting.depth++] = container;
+  }
+  ~NestingScope() { --nesting.depth; }
+  NestingScope(const NestingScope&) = delete;
+  NestingScope& operator=(const NestingScope&) = delete;
+
+ private:
+  Nesting& nesting;
+};
+
+std::string readString(napi_env env, napi_value value) {
+  size_t length = 0;
+  TURBOMODULE_NAPI_OR_STOP(env, napi_get_value_string_utf8(env, value, nullptr, 0, &length),
+                           "[convertFromNapiValue<std::string>] Unable to get string length from args");
+  std::string result;
+  if (length == 0) return result;
+  result.resize(length);
+  // The buffer size counts the NUL that Node-API writes; the string's own terminator slot takes it.
+  size_t copied = 0;
+  TURBOMODULE_NAPI_OR_STOP(env, napi_get_value_string_utf8(env, value, result.data(), length + 1, &copied),
+                           "[convertFromNapiValue<std::string>] Unable to get string from args");
+  result.resize(copied);
+  return result;
+}
+
+napi_valuetype typeOf(napi_env env, napi_value value) {
+  napi_valuetype valueType = napi_undefined;
+  TURBOMODULE_NAPI_OR_STOP(env, napi_typeof(env, value, &valueType),
+                           "[nativeJsValueFromNapiValue] Unable to determine args value type.");
+  return valueType;
+}
+
+NativeJsValue fromNapi(napi_env env, napi_value value, napi_valuetype valueType, Nesting& nesting);
+
+JSObject objectFromNapi(napi_env env, napi_value value, Nesting& nesting) {
+  napi_value names = nullptr;
+  TURBOMODULE_NAPI_OR_STOP(env, napi_get_property_names(env, value, &names),
+                           "[nativeJsValueFromNapiValue] Unable to get property names from args.");
+  uint32_t count = 0;
+  TURBOMODULE_NAPI_OR_STOP(env, napi_get_array_length(env, names, &count),
+                           "[nativeJsValueFromNapiValue] Unable to get property names array length from args.");
+  JSObject object;
+  for (uint32_t i = 0; i < count; ++i) {
+    napi_value key = nullptr;
+    TURBOMODULE_NAPI_OR_STOP(env, napi_get_element(env, names, i, &key),
+                             "[nativeJsValueFromNapiValue] Unable to get element from property names array from args.");
+    napi_value property = nullptr;
+    TURBOMODULE_NAPI_OR_STOP(env, napi_get_property(env, value, key, &property),
+                             "[nativeJsValueFromNapiValue] Unable to get property from property names array from args.");
+    napi_valuetype propertyType = napi_undefined;
+    TURBOMODULE_NAPI_OR_STOP(env, napi_typeof(env, property, &propertyType),
+                             "[nativeJsValueFromNapiValue] Unable to determine prop value type.");
+    if (propertyType == napi_undefined) continue;
+    NativeJsValue converted = fromNapi(env, property, propertyType, nesting);
+    object.insert_or_assign(readString(env, key), std::move(converted));
+  }
+  return object;
+}
+
+JSObject takeObject(NativeJsValue&& value) {
+  auto* object = std::get_if<JSObject>(&value.variant());
+  TURBOMODULE_CHECK_OR_STOP(object != nullptr, "[convertFromNapiValue<JSObject>] Value is not an object.");
+  return std::move(*object);
+}
+
+template <class E>
+E elementFromNapi(napi_env env, napi_value element, Nesting& nesting) {
+  NativeJsValue value = fromNapi(env, element, typeOf(env, element), nesting);
+  if constexpr (std::is_same_v<E, JSObject>) {
+    return takeObject(std::move(value));
+  } else {
+    return value;
+  }
+}
+
+// Container is JSArray or std::vector<JSObject>; the array itself has been entered in `nesting`.
+template <class Container>
+Container arrayFromNapi(napi_env env, napi_value array, Nesting& nesting) {
+  uint32_t length = 0;
+  TURBOMODULE_NAPI_OR_STOP(env, napi_get_array_length(env, array, &length),
+                           "[convertFromNapiValueToVector] Unable to get napi array length.");
+  Container result;
+  result.reserve(length);
+  for (uint32_t i = 0; i < length; ++i) {
+    napi_value element = nullptr;
+    TURBOMODULE_NAPI_OR_STOP(env, napi_get_element(env, array, i, &element),
+                             "[convertFromNapiValueToVector] Unable to get element.");
+    result.push_back(elementFromNapi<typename Container::value_type>(env, element, nesting));
+  }
+  return result;
+}
+
+NativeJsValue fromNapi(napi_env env, napi_value value, napi_valuetype valueType, Nesting& nesting) {
+  switch (valueType) {
+    case napi_undefined:
+    case napi_null:
+      return nullptr;
+    case napi_boolean:
+      return convertFromNapiValue<bool>(&value, 0, 1, env);
+    case napi_number:
+      return convertFromNapiValue<double>(&value, 0, 1, env);
+    case napi_string:
+      return readString(env, value);
+    case napi_bigint:
+      TURBOMODULE_CHECK_OR_STOP(valueType != napi_bigint,
+                                "[nativeJsValueFromNapiValue] BigInt is not supported within JSArray or JSObject.");
+      return nullptr;
+    default:
+      break;
+  }
+  bool isArray = false;
+  TURBOMODULE_NAPI_OR_STOP(env, napi_is_array(env, value, &isArray),
+                           "[nativeJsValueFromNapiValue] Unable to determine if args is an array.");
+  NestingScope scope(env, nesting, value);
+  if (isArray) return arrayFromNapi<JSArray>(env, value, nesting);
+  return objectFromNapi(env, value, nesting);
+}
+
+template <class Container>
+Container vectorFromNapi(napi_env env, napi_value array) {
+  Nesting nesting;
+  NestingScope scope(env, nesting, array);
+  return arrayFromNapi<Container>(env, array, nesting);
+}
+
+napi_value undefinedValue(napi_env env) noexcept {
+  napi_value undefined = nullptr;
+  napi_get_undefined(env, &undefined);
+  return undefined;
+}
+
+napi_value objectToNapi(napi_env env, const JSObject& object) {
+  napi_value result = nullptr;
+  TURBOMODULE_NAPI_OR_STOP(env, napi_create_object(env, &result),
+                           "[napiValueFromJsonContainer] Unable to create napi object.");
+  if (object.empty()) return result;
+  // Defined rather than assigned: a key such as "__proto__" becomes an own property instead of
+  // reaching a setter. The key is made with its length, so NUL bytes in it stay part of the name.
+  std::vector<napi_property_descriptor> properties;
+  properties.reserve(object.size());
+  for (const auto& [key, value] : object) {
+    napi_value property = napiValueFromNativeJsValue(env, value);
+    properties.push_back({nullptr, convertToNapiValue(env, key), nullptr, nullptr, nullptr, property,
+                          static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable),
+                          nullptr});
+  }
+  TURBOMODULE_NAPI_OR_STOP(env, napi_define_properties(env, result, properties.size(), properties.data()),
+                           "[napiValueFromJsonContainer] Unable to set property in created napi object.");
+  return result;
+}
+
+}  // namespace
+
+template <>
+std::string convertFromNapiValue<std::string>(napi_value* args, size_t index, size_t, napi_env env) {
+  return readString(env, args[index]);
+}
+
+template <>
+bool convertFromNapiValue<bool>(napi_value* args, size_t index, size_t, napi_env env) {
+  bool result = false;
+  TURBOMODULE_NAPI_OR_STOP(env, napi_get_value_bool(env, args[index], &result),
+                           "[convertFromNapiValue] Unable to convert from napi value to bool");
+  return result;
+}
+
+template <>
+double convertFromNapiValue<double>(napi_value* args, size_t index, size_t, napi_env env) {
+  double result = 0;
+  TURBOMODULE_NAPI_OR_STOP(env, napi_get_value_double(env, args[index], &result),
+                           "[convertFromNapiValue] Unable to convert from napi value to double");
+  return result;
+}
+
+template <>
+JSArray convertFromNapiValue<JSArray>(napi_value* args, size_t index, size_t, napi_env env) {
+  return vectorFromNapi<JSArray>(env, args[index]);
+}
+
+template <>
+std::vector<JSObject> convertFromNapiValue<std::vector<JSObject>>(napi_value* args, size_t index, size_t,
+                                                                  napi_env env) {
+  return vectorFromNapi<std::vector<JSObject>>(env, args[index]);
+}
+
+template <>
+NativeJsValue convertFromNapiValue<NativeJsValue>(napi_value* args, size_t index, size_t, napi_env env) {
+  return nativeJsValueFromNapiValue(env, args[index]);
+}
+
+template <>
+JSObject convertFromNapiValue<JSObject>(napi_value* args, size_t index, size_t, napi_env env) {
+  return takeObject(nativeJsValueFromNapiValue(env, args[index]));
+}
+
+template <>
+std::vector<NativeJsValue> convertFromNapiValueToVector<NativeJsValue>(napi_value array, napi_env env) {
+  JSArray elements = vectorFromNapi<JSArray>(env, array);
+  return std::vector<NativeJsValue>(std::make_move_iterator(elements.begin()), std::make_move_iterator(elements.end()));
+}
+
+template <>
+std::vector<JSObject> convertFromNapiValueToVector<JSObject>(napi_value array, napi_env env) {
+  return vectorFromNapi<std::vector<JSObject>>(env, array);
+}
+
+NativeJsValue nativeJsValueFromNapiValue(napi_env env, napi_value value) {
+  Nesting nesting;
+  return fromNapi(env, value, typeOf(env, value), nesting);
+}
+
+napi_value convertToNapiValue(napi_env env, const std::string& value) {
+  napi_value result = nullptr;
+  TURBOMODULE_NAPI_OR_STOP(env, napi_create_string_utf8(env, value.data(), value.size(), &result),
+                           "[convertToNapiValue] Unable to convert from string to napi value");
+  return result;
+}
+
+napi_value convertToNapiValue(napi_env env, const char* value) {
+  if (value == nullptr) return napiValueFromNativeJsValue(env, nullptr);
+  return convertToNapiValue(env, std::string(value));
+}
+
+napi_value convertToNapiValue(napi_env env, bool value) {
+  napi_value result = nullptr;
+  TURBOMODULE_NAPI_OR_STOP(env, napi_get_boolean(env, value, &result),
+                           "[convertToNapiValue] Unable to convert from bool to napi value");
+  return result;
+}
+
+napi_value convertToNapiValue(napi_env env, int32_t value) {
+  napi_value result = nullptr;
+  TURBOMODULE_NAPI_OR_STOP(env, napi_create_int32(env, value, &result),
+                           "[convertToNapiValue] Unable to convert from int32_t to napi value");
+  return result;
+}
+
+napi_value convertToNapiValue(napi_env env, uint32_t value) {
+  napi_value result = nullptr;
+  TURBOMODULE_NAPI_OR_STOP(env, napi_create_uint32(env, value, &result),
+                           "[convertToNapiValue] Unable to convert from uint32_t to napi value");
+  return result;
+}
+
+napi_value convertToNapiValue(napi_env env, int64_t value) {
+  napi_value result = nullptr;
+  TURBOMODULE_NAPI_OR_STOP(env, napi_create_int64(env, value, &result),
+                           "[convertToNapiValue] Unable to convert from int64_t to napi value");
+  return result;
+}
+
+napi_value convertToNapiValue(napi_env env, float value) {
+  napi_value result = nullptr;
+  TURBOMODULE_NAPI_OR_STOP(env, napi_create_double(env, static_cast<double>(value), &result),
+                           "[convertToNapiValue] Unable to convert from float to napi value");
+  return result;
+}
+
+napi_value convertToNapiValue(napi_env env, double value) {
+  napi_value result = nullptr;
+  TURBOMODULE_NAPI_OR_STOP(env, napi_create_double(env, value, &result),
+                           "[convertToNapiValue] Unable to convert from double to napi value");
+  return result;
+}
+
+napi_value convertToNapiValue(napi_env env, const JSArray& value) {
+  // The one conversion whose own failures are silent: the result is undefined.
+  napi_value result = nullptr;
+  if (napi_create_array_with_length(env, value.size(), &result) != napi_ok) return undefinedValue(env);
+  for (size_t i = 0; i < value.size(); ++i) {
+    napi_value element = napiValueFromNativeJsValue(env, value[i]);
+    if (napi_set_element(env, result, static_cast<uint32_t>(i), element) != napi_ok) return undefinedValue(env);
+  }
+  return result;
+}
+
+napi_value convertToNapiValue(napi_env env, const JSObject& value) { return objectToNapi(env, value); }
+
+napi_value convertToNapiValue(napi_env env, const NativeJsValue& value) { return napiValueFromNativeJsValue(env, value); }
+
+napi_value napiValueFromNativeJsValue(napi_env env, const NativeJsValue& value) {
+  const NativeJsVariant& v = value.variant();
+  switch (v.index()) {
+    case 0: {
+      napi_value null = nullptr;
+      TURBOMODULE_NAPI_OR_STOP(env, napi_get_null(env, &null),
+                               "[napiValueFromNativeJsValue] Unable to create null napi value.");
+      return null;
+    }
+    case 1: return convertToNapiValue(env, std::get<bool>(v));
+    // The narrow integers widen to int32 with their sign (signed) or with zeros (unsigned).
+    case 2: return convertToNapiValue(env, static_cast<int32_t>(std::get<int8_t>(v)));
+    case 3: return convertToNapiValue(env, static_cast<int32_t>(std::get<uint8_t>(v)));
+    case 4: return convertToNapiValue(env, static_cast<int32_t>(std::get<int16_t>(v)));
+    case 5: return convertToNapiValue(env, static_cast<int32_t>(std::get<uint16_t>(v)));
+    case 6: return convertToNapiValue(env, std::get<int32_t>(v));
+    case 7: return convertToNapiValue(env, std::get<uint32_t>(v));
+    case 8: return convertToNapiValue(env, std::get<int64_t>(v));
+    case 9: return convertToNapiValue(env, std::get<float>(v));
+    case 10: return convertToNapiValue(env, std::get<double>(v));
+    case 11: return convertToNapiValue(env, std::get<std::string>(v));
+    case 12: return convertToNapiValue(env, std::get<JSArray>(v));
+    case 13: return objectToNapi(env, std::get<JSObject>(v));
+    default: {
+      // Left empty by an assignment that threw.
+      napi_value undefined = nullptr;
+      TURBOMODULE_NAPI_OR_STOP(env, napi_get_undefined(env, &undefined),
+                               "[napiValueFromJsonContainer] Unable to get undefined napi value.");
+      return undefined;
+    }
+  }
+}
+
+namespace {
+
+// The promise made for a call whose executor threw reaches no JavaScript code, and its self-rejection
+// would end a node process as an unhandled rejection: give it a handler that ignores the rejection.
+void ignoreRejection(napi_env env, napi_value promise) noexcept {
+  napi_value then = nullptr;
+  napi_value ignore = nullptr;
+  napi_value undefined = nullptr;
+  napi_value result = nullptr;
+  if (!TURBOMODULE_CHECK_NAPI(env, napi_get_named_property(env, promise, "then", &then),
+                              "[convertToNapiValue] Unable to get then of the abandoned promise") ||
+      !TURBOMODULE_CHECK_NAPI(
+          env,
+          napi_create_function(
+              env, "ignoreRejection", NAPI_AUTO_LENGTH, [](napi_env, napi_callback_info) -> napi_value { return nullptr; },
+              nullptr, &ignore),
+          "[convertToNapiValue] Unable to create the rejection handler") ||
+      napi_get_undefined(env, &undefined) != napi_ok) {
+    return;
+  }
+  napi_value argv[2] = {undefined, ignore};
+  TURBOMODULE_CHECK_NAPI(env, napi_call_function(env, promise, then, 2, argv, &result),
+                         "[convertToNapiValue] Unable to attach the rejection handler");
+}
+
+}  // namespace
+
+napi_value convertToNapiValue(napi_env env, Promise&& promise) {
+  napi_deferred deferred = nullptr;
+  napi_value jsPromise = nullptr;
+  TURBOMODULE_NAPI_OR_STOP(env, napi_create_promise(env, &deferred, &jsPromise),
+                           "[convertToNapiValue] napi_create_promise failed.");
+  std::shared_ptr<Promise> shared;
+  try {
+    shared = std::make_shared<Promise>(env, deferred);
+  } catch (...) {
+    // The JavaScript promise is returned to nobody: settle it quietly so the deferred is freed.
+    napi_resolve_deferred(env, deferred, undefinedValue(env));
+    throw;
+  }
+  Promise::Executor executor = std::move(promise.executor);
+  if (executor) {
+    try {
+      executor(shared);
+    } catch (...) {
+      ignoreRejection(env, jsPromise);
+      throw;  // `shared` drops on the way out; unsettled, it rejects itself
+    }
+  }
+  executor = nullptr;
+  shared.reset();
+  return jsPromise;
+}
+
+}  // namespace com::ulmeda::tavrin::turbomodule

@@ -1,0 +1,136 @@
+#include "turbomodule/TavrinTurboModule.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "turbomodule/StaticEnumMap.h"
+
+namespace com::ulmeda::tavrin::turbomodule {
+namespace {
+
+// The JavaScript thread's identity, on the thread that registered a module; nothing reads it back.
+thread_local std::thread::id jsThreadId;
+
+}  // namespace
+
+TavrinTurboModule::TavrinTurboModule(const std::string& name) : name(name) {}
+
+TavrinTurboModule::~TavrinTurboModule() = default;
+
+void TavrinTurboModule::registerMethods(MethodRegistrar&) {}
+
+void TavrinTurboModule::setEnv(napi_env env) {
+  TURBOMODULE_ASSERT_OR_ABORT(env != nullptr, "Unable to set env since argument is nullptr");
+  this->env = env;
+}
+
+void moduleFinalizer(napi_env, void* data, void*) {
+  try {
+    delete static_cast<TavrinTurboModule*>(data);
+  } catch (...) {
+    detail::logNoThrow(3, formatCheckMessage(__FILE__, __LINE__, "[moduleFinalizer] Module destructor threw",
+                                             "false"));
+  }
+}
+
+napi_value methodCallback(napi_env env, napi_callback_info info) {
+  size_t argc = 0;
+  void* data = nullptr;
+  if (!TURBOMODULE_CHECK_NAPI(env, napi_get_cb_info(env, info, &argc, nullptr, nullptr, &data),
+                              "[methodCallback] Unable to get method callback info")) {
+    return nullptr;
+  }
+  try {
+    return static_cast<MethodContainerInterface*>(data)->invoke(env, info);
+  } catch (...) {
+    // invoke handles everything itself; this only keeps the promise that nothing crosses into node.
+    return detail::throwNativeException(env, "unknown error");
+  }
+}
+
+void recordJsThreadId() {
+  jsThreadId = std::this_thread::get_id();
+  std::ostringstream text;
+  text << "JS Thread Id: " << jsThreadId;
+  turboModuleLog(1, text.str());
+}
+
+namespace detail {
+
+std::string demangledTypeName(const std::type_info& type) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                   &std::free);
+  return status == 0 && demangled ? std::string(demangled.get()) : std::string(type.name());
+}
+
+napi_value throwNativeException(napi_env env, const char* message) noexcept {
+  logNoThrow(3, "Turbo Module native method threw an exception. Throwing JS error.");
+  if (napi_throw_error(env, nullptr, message) != napi_ok) {
+    logNoThrow(0,
+               "Turbo Module native method threw an exception that couldn't be translated to a JS error. This could "
+               "be because because there was already a pending exception.");
+  }
+  return nullptr;
+}
+
+void logCountMismatch(const std::string& name) noexcept {
+  try {
+    logNoThrow(3, "The 'MethodArgumentCount' passed to 'addMethod' for '" + name + "' does not match its signature.");
+  } catch (...) {
+  }
+}
+
+napi_value failRegistration(napi_env env, const char* message) noexcept {
+  if (napi_throw_error(env, nullptr, message) != napi_ok) {
+    logNoThrow(3, formatCheckMessage(__FILE__, __LINE__,
+                                     "[registerTavrinTurboModule] The module could not be made and the error could "
+                                     "not be thrown",
+                                     "false"));
+  }
+  return nullptr;
+}
+
+napi_value registerModuleObject(napi_env env, napi_value exports, TavrinTurboModule* module) noexcept {
+  std::unique_ptr<TavrinTurboModule> owned(module);
+  module->setEnv(env);
+  // From here on the environment owns the module.
+  if (!TURBOMODULE_CHECK_NAPI(env, napi_set_instance_data(env, module, &moduleFinalizer, nullptr),
+                              "Unable to set instance data in registerTavrinTurboModule")) {
+    return nullptr;
+  }
+  owned.release();
+  try {
+    MethodRegistrar registrar{module, &module->methods};
+    module->registerMethods(registrar);
+
+    // In the table's order; the names stay owned by the table, the containers live as long as the module.
+    std::vector<napi_property_descriptor> properties;
+    properties.reserve(module->methods.size());
+    for (const auto& [name, container] : module->methods) {
+      properties.push_back(
+          {name.c_str(), nullptr, &methodCallback, nullptr, nullptr, nullptr, napi_default, container.get()});
+    }
+    if (!TURBOMODULE_CHECK_NAPI(env, napi_define_properties(env, exports, properties.size(), properties.data()),
+                                "Unable to define properties in registerTavrinTurboModule")) {
+      return nullptr;
+    }
+    turboModuleLog(1, "Registered " + module->name);
+    recordJsThreadId();
+    return exports;
+  } catch (const CheckFailure&) {
+    return nullptr;
+  } catch (const std::exception& e) {
+    return failRegistration(env, e.what());
+  } catch (...) {
+    return failRegistration(env, "unknown error");
+  }
+}
+
+}  // namespace detail
+}  // namespace com::ulmeda::tavrin::turbomodule
