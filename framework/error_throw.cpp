@@ -1,6 +1,7 @@
 // Error objects returned by other components become the registered exceptions; framework errors made
 // from a message get their error object from the process object.
 #include <cstdlib>
+#include <stdexcept>
 
 #include "framework/detail/error-impl.h"
 #include "framework/detail/error_throw-impl.h"
@@ -14,7 +15,10 @@ namespace ixor::detail {
 using namespace iface::com::ulmeda::ixor::_ixor_;
 
 Ptr<IError> MakeErrorObject(StringView types, StringView message) {
-  return GetProcess()->makeError(types, message);
+  Ptr<IError> error = GetProcess()->makeError(types, message);
+  // A framework error without an error object would reach callers as success.
+  if (!error) throw std::runtime_error("makeError returned no error object");
+  return error;
 }
 
 template <bool Fallback>

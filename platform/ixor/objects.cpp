@@ -151,6 +151,7 @@ void ProcessSlot4(void*) { NotImplemented("IProcess", 4); }
 WordPair ProcessMakeError(void*, const char* types, uint64_t typesLen, const char* message,
                           uint64_t messageLen) noexcept {
   if (void* injected = EnterOp(Op::MakeError)) return {0, injected};
+  if (TakeNullMakeError()) return {0, nullptr};
   if (void* bad = CheckStringArgument(types, typesLen, "types")) return {0, bad};
   if (void* bad = CheckStringArgument(message, messageLen, "message")) return {0, bad};
   try {

@@ -61,6 +61,8 @@ enum class Op : int {
 // Counts one call of `op`; returns the new error object (one reference) that the call must return when
 // a failure was armed for it, else null. Never throws: an error object that cannot be made aborts.
 void* EnterOp(Op op) noexcept;
+// A misbehaving peer: true when this makeError is to answer null without an error object.
+bool TakeNullMakeError() noexcept;
 
 // Error objects. NewError throws std::bad_alloc; NewErrorOrAbort is for places that cannot fail.
 void* NewError(std::string_view types, std::string_view message);

@@ -59,6 +59,7 @@ struct State {
   std::mutex mu;
   std::array<std::atomic<uint64_t>, kOpCount> counts{};
   std::atomic<int> armedTotal{0};  // lets unarmed calls skip the lock
+  std::atomic<int> nullMakeErrorIn{0};  // > 0: the n-th next makeError answers null without error
   std::array<std::vector<ArmedFailure>, kOpCount> armed;
   std::vector<LogLine> log;
   std::map<int, bool> levels;                                            // every logger, by level; absent = enabled
@@ -149,6 +150,15 @@ void WriteLogFileLine(const LogLine& line) {
 }
 
 }  // namespace
+
+bool TakeNullMakeError() noexcept {
+  State& s = S();
+  int n = s.nullMakeErrorIn.load(std::memory_order_relaxed);
+  while (n > 0) {
+    if (s.nullMakeErrorIn.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) return n == 1;
+  }
+  return false;
+}
 
 void* EnterOp(Op op) noexcept {
   State& s = S();
@@ -280,8 +290,11 @@ void FailNth(const std::string& op, int n, const std::string& errorTypes, const 
   s.armedTotal.fetch_add(1, std::memory_order_release);
 }
 
+void AnswerNullMakeErrorNth(int n) { S().nullMakeErrorIn.store(n > 0 ? n : 0, std::memory_order_relaxed); }
+
 void ClearFailures() {
   State& s = S();
+  s.nullMakeErrorIn.store(0, std::memory_order_relaxed);
   std::lock_guard<std::mutex> lock(s.mu);
   for (auto& list : s.armed) list.clear();
   s.armedTotal.store(0, std::memory_order_release);

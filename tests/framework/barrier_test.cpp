@@ -145,6 +145,19 @@ TEST_F(BarrierTest, AnErrorObjectThatCannotBeMadeGivesTheFallback) {
   EXPECT_EQ(ixor_standin::CallCount("makeError"), 2u);
 }
 
+// A process object whose makeError answers neither an object nor an error is a broken peer: the
+// barrier must not hand back a null error word, which the caller would read as success.
+TEST_F(BarrierTest, AMakeErrorAnsweringNothingGivesTheFallback) {
+  ixor_standin::AnswerNullMakeErrorNth(1);
+  Ptr<IError> error = Mapped([] { throw std::logic_error("x"); });
+  ASSERT_TRUE(error);
+  const Reported r = Report(error.get());
+  EXPECT_EQ(r.types, kForeign);
+  EXPECT_EQ(r.message, "error forming error object");
+  ixor_standin::AnswerNullMakeErrorNth(1);
+  EXPECT_THROW(errors::InvalidArgumentError<>("no object"), std::runtime_error);
+}
+
 using BarrierDeathTest = BarrierTest;
 
 TEST_F(BarrierDeathTest, WithoutAnErrorObjectTheProcessEndsThroughTerminate) {
@@ -155,6 +168,16 @@ TEST_F(BarrierDeathTest, WithoutAnErrorObjectTheProcessEndsThroughTerminate) {
     (void)Mapped([] { throw std::runtime_error("lost"); });
   };
   EXPECT_DEATH(both_fail(), "^Ixor terminate called\n$");
+}
+
+TEST_F(BarrierDeathTest, MakeErrorAnsweringNothingThenFailingEndsThroughTerminate) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto null_then_failing = [] {
+    ixor_standin::AnswerNullMakeErrorNth(1);
+    ixor_standin::FailNth("makeError", 2, "com.ulmeda.ixor.OutOfMemoryError");
+    (void)Mapped([] { throw std::runtime_error("lost"); });
+  };
+  EXPECT_DEATH(null_then_failing(), "^Ixor terminate called\n$");
 }
 
 // Own objects whose members throw, called through their tables as a peer would.

@@ -49,6 +49,9 @@ IXOR_STANDIN_API void SetProcessOffersLogger(bool offers);
 // failures may be pending for one operation; n < 1 or an unknown operation arms nothing.
 IXOR_STANDIN_API void FailNth(const std::string& op, int n, const std::string& errorTypes,
                               const std::string& message = "injected failure");
+// Make the n-th next makeError misbehave: answer no error object and no error (n = 1: the next one).
+// ClearFailures disarms it.
+IXOR_STANDIN_API void AnswerNullMakeErrorNth(int n);
 IXOR_STANDIN_API void ClearFailures();
 
 // Calls of the operation since the last reset, failed ones included; also "IxorRegisterDso",
