@@ -25,3 +25,10 @@ constexpr const char* FileName(const char* path) noexcept {
   (__builtin_expect(static_cast<bool>(expr), 1)                                                       \
        ? void(0)                                                                                      \
        : ::ixor::detail::AssertFail(#expr, ::ixor::detail::FileName(__FILE__), __LINE__, __PRETTY_FUNCTION__))
+
+// The same, reporting `text` as the expression: for an invariant whose code spells it differently
+// from the way the library names it (a stream kept in a union and tested through a flag, say).
+#define IXOR_ASSERT_AS(expr, text)                                                                    \
+  (__builtin_expect(static_cast<bool>(expr), 1)                                                       \
+       ? void(0)                                                                                      \
+       : ::ixor::detail::AssertFail(text, ::ixor::detail::FileName(__FILE__), __LINE__, __PRETTY_FUNCTION__))

@@ -73,15 +73,16 @@ template <class T>
 using ErrorHandlerFn = void (*)(Ptr<IError>&);
 
 // Instantiated for a registered T, it emits T's entry in each of the three sections; the link keeps
-// them although no code names them, once per shared object.
+// them although no code names them, once per shared object. AddressSanitizer must not pad them with
+// redzones: the sections are arrays without gaps.
 template <class T, class>
 struct ForceErrorLinkerListEntries {
-  [[gnu::section(".ixor_GetErrorIndex"), gnu::used]] static inline const uint32_t kIndexEntry =
+  [[gnu::section(".ixor_GetErrorIndex"), gnu::used, clang::no_sanitize("address")]] static inline const uint32_t kIndexEntry =
       Fnv1aHash32(StringView(ErrorTraits<T>::kTypes, ErrorTraits<T>::kIdLength));
-  [[gnu::section(".ixor_GetErrDesc"), gnu::used]] static inline const ErrorDescriptor kDescriptorEntry{
+  [[gnu::section(".ixor_GetErrDesc"), gnu::used, clang::no_sanitize("address")]] static inline const ErrorDescriptor kDescriptorEntry{
       ErrorTraits<T>::kTypes, static_cast<uint16_t>(sizeof(ErrorTraits<T>::kTypes) - 1),
       ErrorTraits<T>::kIdLength, 0};
-  [[gnu::section(".ixor_GetErrHandlers"), gnu::used]] static inline const ErrorHandlerFn kHandlerEntry =
+  [[gnu::section(".ixor_GetErrHandlers"), gnu::used, clang::no_sanitize("address")]] static inline const ErrorHandlerFn kHandlerEntry =
       &ErrorHandler<T>;
 
   ForceErrorLinkerListEntries() noexcept {
