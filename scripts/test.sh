@@ -10,6 +10,7 @@ run_config() {
   local name=$1 sanitize=$2 ctest_args=$3
   local dir=build/test-$name
   rm -rf "$dir"
+  mkdir -p build
   echo "=== [$name] configure and build"
   if ! cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPICTAVO_SANITIZE="$sanitize" >"$dir.configure.log" 2>&1 \
      || ! cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1; then
