@@ -56,6 +56,16 @@ if echo "$defined" | grep -q ' napi_'; then
 fi
 undefined_napi=$(nm -D --undefined-only "$lib" | grep -c ' napi_' || true)
 
+# Every registration section is there under its exact name, entries or not.
+sections=$(readelf -SW "$lib")
+for section in .ixor_GetErrorIndex .ixor_GetErrDesc .ixor_GetErrHandlers .ixor_GetCompIndex .ixor_GetCompReg \
+               .ixor_GetTypeBlobs .ixor_GetTestList; do
+  if ! echo "$sections" | grep -q -F " $section "; then
+    echo "missing section $section" >&2
+    status=1
+  fi
+done
+
 if [ "$status" -eq 0 ]; then
   echo "exports of $(basename "$lib"): $(echo "$defined" | wc -l) allowed symbols, $undefined_napi Node-API references left undefined"
 fi
