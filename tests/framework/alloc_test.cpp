@@ -15,6 +15,7 @@
 #include "framework/detail/error-impl.h"
 #include "framework/detail/ixor_base-impl.h"
 #include "ixor_standin.h"
+#include "support/quiet_listener.h"
 
 namespace {
 std::atomic<bool> g_counting{false};
@@ -62,14 +63,9 @@ using ixor::iface::com::ulmeda::ixor::LogLevel;
 namespace react = ixor::iface::com::ulmeda::tavrin::uitoolkit::react;
 namespace view = ixor::iface::com::ulmeda::tavrin::uitoolkit::view;
 
-struct Listener : ixor::detail::Core<Listener, view::IImageLoadListener> {
+struct Listener : support::QuietListener<Listener> {
   float last = 0;
-  void onStart(View<view::IImageLoadRequest>) {}
   void onProgress(View<view::IImageLoadRequest>, float progress) { last = progress; }
-  void onSuccess(View<view::IImageLoadRequest>, View<view::IImage>) {}
-  void onFailure(View<view::IImageLoadRequest>, const view::ImageLoadError&) {}
-  void onCanceled(View<view::IImageLoadRequest>) {}
-  void onPrefetchComplete(View<view::IImageLoadRequest>) {}
 };
 
 struct Manager : ixor::detail::Core<Manager, react::IViewManager> {

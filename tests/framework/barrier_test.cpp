@@ -13,6 +13,7 @@
 #include "framework/detail/error-impl.h"
 #include "framework/detail/ixor_base-impl.h"
 #include "ixor_standin.h"
+#include "support/quiet_listener.h"
 
 namespace {
 
@@ -189,15 +190,10 @@ struct Factory : ixor::detail::Core<Factory, react::IViewManagerFactory> {
   }
 };
 
-struct Listener : ixor::detail::Core<Listener, view::IImageLoadListener> {
-  void onStart(View<view::IImageLoadRequest>) {}
+struct Listener : support::QuietListener<Listener> {
   void onProgress(View<view::IImageLoadRequest>, float progress) {
     if (progress > 100.0f) throw std::out_of_range("index out of range");
   }
-  void onSuccess(View<view::IImageLoadRequest>, View<view::IImage>) {}
-  void onFailure(View<view::IImageLoadRequest>, const view::ImageLoadError&) {}
-  void onCanceled(View<view::IImageLoadRequest>) {}
-  void onPrefetchComplete(View<view::IImageLoadRequest>) {}
 };
 
 template <class Fn>

@@ -14,6 +14,7 @@
 #include "framework/detail/ixor_base-impl.h"
 #include "framework/detail/process-impl.h"
 #include "ixor_standin.h"
+#include "support/quiet_listener.h"
 
 namespace {
 
@@ -219,14 +220,7 @@ FloatWords JsGetDouble(void* self, const char* key, uint64_t size) noexcept {
   return {p->floatValue, std::exchange(p->error, nullptr)};
 }
 
-struct Listener : ixor::detail::Core<Listener, view::IImageLoadListener> {
-  void onStart(View<view::IImageLoadRequest>) {}
-  void onProgress(View<view::IImageLoadRequest>, float) {}
-  void onSuccess(View<view::IImageLoadRequest>, View<view::IImage>) {}
-  void onFailure(View<view::IImageLoadRequest>, const view::ImageLoadError&) {}
-  void onCanceled(View<view::IImageLoadRequest>) {}
-  void onPrefetchComplete(View<view::IImageLoadRequest>) {}
-};
+struct Listener : support::QuietListener<Listener> {};
 
 Words LoaderPrefetch(void* self, const char* uri, uint64_t size, void* listener, void* config) noexcept {
   Peer* p = P(self);

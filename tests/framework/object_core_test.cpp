@@ -8,6 +8,7 @@
 #include "framework/detail/error-impl.h"
 #include "framework/detail/ixor_base-impl.h"
 #include "support/fake_object.h"
+#include "support/quiet_listener.h"
 
 // Counts the general allocator's calls of this program, to see what `make` leaves behind.
 static long g_allocations = 0;
@@ -222,14 +223,8 @@ TEST(ObjectCore, ExceptionsLeaveEntriesAsErrorWords) {
   EXPECT_EQ(m->RefCountForTesting(), 1u);
 }
 
-struct Throwing : ixor::detail::Core<Throwing, view::IImageLoadListener> {
+struct Throwing : support::QuietListener<Throwing> {
   explicit Throwing(int) { throw std::runtime_error("constructor failed"); }
-  void onStart(View<view::IImageLoadRequest>) {}
-  void onProgress(View<view::IImageLoadRequest>, float) {}
-  void onSuccess(View<view::IImageLoadRequest>, View<view::IImage>) {}
-  void onFailure(View<view::IImageLoadRequest>, const view::ImageLoadError&) {}
-  void onCanceled(View<view::IImageLoadRequest>) {}
-  void onPrefetchComplete(View<view::IImageLoadRequest>) {}
 };
 
 TEST(ObjectCore, AThrowingConstructorLeavesNoAllocationBehind) {

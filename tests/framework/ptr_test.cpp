@@ -5,6 +5,7 @@
 #include "framework/detail/process-impl.h"
 #include "ixor_standin.h"
 #include "support/fake_object.h"
+#include "support/quiet_listener.h"
 
 namespace {
 
@@ -182,14 +183,7 @@ TEST(InterfaceQuery, QueryInterfaceThrowsNoSuchInterface) {
   EXPECT_TRUE(ixor::GetProcess().QueryInterface<core::ILogger>());
 }
 
-struct Listener : ixor::detail::Core<Listener, view::IImageLoadListener> {
-  void onStart(View<view::IImageLoadRequest>) {}
-  void onProgress(View<view::IImageLoadRequest>, float) {}
-  void onSuccess(View<view::IImageLoadRequest>, View<view::IImage>) {}
-  void onFailure(View<view::IImageLoadRequest>, const view::ImageLoadError&) {}
-  void onCanceled(View<view::IImageLoadRequest>) {}
-  void onPrefetchComplete(View<view::IImageLoadRequest>) {}
-};
+struct Listener : support::QuietListener<Listener> {};
 
 TEST(InterfacePointer, ImplementationHandlesConvertThroughTheCore) {
   Ptr<Listener> none;
