@@ -17,3 +17,12 @@ for program in $programs; do
   "$program" --benchmark_format=json "$@" > "$out/$(basename "$program").json"
 done
 python3 "$here/ratios.py" "$out"/*.json
+
+# The bridge's pairs run in one node process of their own.
+addon=$build/platform/napi/pictavo_autolink.node
+module=$build/bench/bridge/libpictavo_bridge_bench_module.so
+baseline=$build/bench/bridge/pictavo_bridge_baseline.node
+if [ -f "$addon" ] && [ -f "$module" ] && [ -f "$baseline" ]; then
+  PICTAVO_AUTOLINK_ADDON=$addon PICTAVO_AUTOLINK_LIBRARY=$module PICTAVO_BRIDGE_BASELINE=$baseline \
+    node "$here/bridge/bench.mjs" 2>/dev/null
+fi

@@ -1,5 +1,5 @@
 // Runs both sides of each benchmark in this node process and prints one ratio a line:
-//   <name> <bridge time / hand-written time>
+//   <name>: <bridge time / hand-written time> (target <= 1.5)
 // Rounds alternate between the sides; each side's time is its median round. --quick only shows that
 // everything runs.
 import { createRequire } from 'node:module';
@@ -25,7 +25,7 @@ async function compare(name, bridgeRound, baselineRound) {
     }
   }
   const ratio = median(times.bridge) / median(times.baseline);
-  console.log(`${name} ${ratio.toFixed(3)}`);
+  console.log(`${name}: ${ratio.toFixed(3)} (target <= 1.5)`);
   console.error(`  ${name}: bridge ${median(times.bridge).toFixed(2)} ms, hand-written ${median(times.baseline).toFixed(2)} ms per round`);
 }
 
