@@ -7,12 +7,12 @@ bash scripts/setup.sh || exit 1
 jobs=$(nproc)
 total_pass=0; total_fail=0; status=0
 run_config() {
-  local name=$1 sanitize=$2 ctest_args=$3
+  local name=$1 sanitize=$2 ctest_args=$3 cmake_args=${4:-}
   local dir=build/test-$name
   rm -rf "$dir"
   mkdir -p build
   echo "=== [$name] configure and build"
-  if ! cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPICTAVO_SANITIZE="$sanitize" >"$dir.configure.log" 2>&1 \
+  if ! cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPICTAVO_SANITIZE="$sanitize" $cmake_args >"$dir.configure.log" 2>&1 \
      || ! cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1; then
     cat "$dir.configure.log" "$dir.build.log" 2>/dev/null | tail -n 80
     echo "=== [$name] build FAILED"; status=1; total_fail=$((total_fail + 1)); return
@@ -36,6 +36,6 @@ run_config() {
 }
 run_config plain "" ""
 run_config asan "address,undefined" "-LE no-asan"
-run_config tsan "thread" "-L tsan"
+run_config tsan "thread" "-L tsan" "-DPICTAVO_BUILD_BENCH=OFF"
 echo "${total_pass} passed, ${total_fail} failed"
 exit $status
