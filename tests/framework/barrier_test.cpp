@@ -14,6 +14,7 @@
 #include "framework/detail/ixor_base-impl.h"
 #include "ixor_standin.h"
 #include "support/quiet_listener.h"
+#include "support/standin_test.h"
 
 namespace {
 
@@ -52,15 +53,7 @@ Ptr<IError> Mapped(const std::function<void()>& raise) {
   return nullptr;
 }
 
-class BarrierTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ixor_standin::ResetAll();
-    live_ = ixor_standin::LiveObjects();
-  }
-  void TearDown() override { EXPECT_EQ(ixor_standin::LiveObjects(), live_); }
-  int64_t live_ = 0;
-};
+using BarrierTest = support::StandinTest;
 
 struct CustomError : std::exception {
   const char* what() const noexcept override { return "custom text"; }

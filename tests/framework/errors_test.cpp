@@ -27,6 +27,7 @@
 #include "framework/detail/sections-impl.h"
 #include "ixor_standin.h"
 #include "support/assertion_report.h"
+#include "support/standin_test.h"
 
 namespace {
 
@@ -124,19 +125,17 @@ uint32_t Fnv1a(const std::string& bytes) {
   return h;
 }
 
-class ErrorsTest : public ::testing::Test {
+// Every reference that a test took is given back by the time it ends (the fixture checks).
+class ErrorsTest : public support::StandinTest {
  protected:
   void SetUp() override {
-    ixor_standin::ResetAll();
+    support::StandinTest::SetUp();
     spy = SearchSpy{};
-    live_ = ixor_standin::LiveObjects();
   }
   void TearDown() override {
     spy.overrule = false;
-    // Every reference that a test took is given back by the time it ends.
-    EXPECT_EQ(ixor_standin::LiveObjects(), live_);
+    support::StandinTest::TearDown();
   }
-  int64_t live_ = 0;
 };
 
 // Throws the exception that stands for a new error object of these types, and hands it to `check`.

@@ -15,6 +15,7 @@
 #include "framework/detail/process-impl.h"
 #include "ixor_standin.h"
 #include "support/quiet_listener.h"
+#include "support/standin_test.h"
 
 namespace {
 
@@ -233,15 +234,7 @@ Words LoaderPrefetch(void* self, const char* uri, uint64_t size, void* listener,
   return {p->value, std::exchange(p->error, nullptr)};
 }
 
-class FacadeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ixor_standin::ResetAll();
-    live_ = ixor_standin::LiveObjects();
-  }
-  void TearDown() override { EXPECT_EQ(ixor_standin::LiveObjects(), live_); }
-  int64_t live_ = 0;
-};
+using FacadeTest = support::StandinTest;
 
 // ---- the process object's calls --------------------------------------------------------------------
 
