@@ -26,3 +26,16 @@ function(pictavo_gtest)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
   endif()
 endfunction()
+
+# A shared library built, like the product, from the framework's and the bridge's objects plus its
+# own sources, exporting what its version script names (test and benchmark modules for node).
+#   pictavo_module_library(target EXPORTS map SOURCES ...)
+function(pictavo_module_library target)
+  cmake_parse_arguments(M "" "EXPORTS" "SOURCES" ${ARGN})
+  add_library(${target} SHARED ${M_SOURCES})
+  pictavo_library_code(${target})
+  target_link_libraries(${target} PRIVATE pictavo_bridge pictavo_framework ixor Threads::Threads)
+  pictavo_sections(${target})
+  target_link_options(${target} PRIVATE -Wl,-Bsymbolic-functions -Wl,--version-script=${M_EXPORTS})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${M_EXPORTS})
+endfunction()

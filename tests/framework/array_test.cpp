@@ -143,16 +143,8 @@ TEST(ArrayRecordDeathTest, BrokenRecordsAndSchemasEndTheProcess) {
   EXPECT_DEATH(small.SetSize(ArraySchema(kStringSchema), 128), AssertionReport("int_cast-inl.h", "ret"));
 }
 
-class StringArrayTest : public ::testing::Test {
+class StringArrayTest : public pictavo_test::ArrayRuntimeTest {
  protected:
-  void SetUp() override {
-    RuntimeSpy::Stop();
-    ixor_standin::ResetAll();
-  }
-  void TearDown() override {
-    RuntimeSpy::Stop();
-    ixor_standin::ResetAll();
-  }
   static uint64_t FinishDestroyCount() { return ixor_standin::CallCount("IxorArrayFinishDestroy"); }
 };
 

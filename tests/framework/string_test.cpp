@@ -58,17 +58,7 @@ std::string Digits(size_t n) {
 uint64_t ChangeCapacityCount() { return ixor_standin::CallCount("IxorArrayChangeCapacity"); }
 uint64_t FinishDestroyCount() { return ixor_standin::CallCount("IxorArrayFinishDestroy"); }
 
-class StringTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    RuntimeSpy::Stop();
-    ixor_standin::ResetAll();
-  }
-  void TearDown() override {
-    RuntimeSpy::Stop();
-    ixor_standin::ResetAll();
-  }
-};
+using StringTest = pictavo_test::ArrayRuntimeTest;
 
 TEST_F(StringTest, NewStringWritesOnlyTheLengthByteAndTheTerminator) {
   alignas(String) unsigned char storage[sizeof(String)];

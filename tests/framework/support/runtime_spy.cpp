@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "framework/abi/runtime.h"
+#include "ixor_standin.h"
 
 namespace pictavo_test {
 namespace {
@@ -91,3 +92,12 @@ extern "C" ixor::iface::com::ulmeda::ixor::IError* IxorArrayFinishDestroy(IxorAb
   }
   return next(array, schema);
 }
+
+namespace pictavo_test {
+
+void ArrayRuntimeTest::Reset() {
+  RuntimeSpy::Stop();
+  ixor_standin::ResetAll();
+}
+
+}  // namespace pictavo_test

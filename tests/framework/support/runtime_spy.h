@@ -3,6 +3,8 @@
 // forwards them to libixor.so and, while recording, keeps their arguments.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -45,6 +47,16 @@ struct ScopedRuntimeSpy {
   ~ScopedRuntimeSpy() { RuntimeSpy::Stop(); }
   ScopedRuntimeSpy(const ScopedRuntimeSpy&) = delete;
   ScopedRuntimeSpy& operator=(const ScopedRuntimeSpy&) = delete;
+};
+
+// A fixture for array tests: the spy passing through and the stand-in at its defaults, before and after.
+class ArrayRuntimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Reset(); }
+  void TearDown() override { Reset(); }
+
+ private:
+  static void Reset();
 };
 
 }  // namespace pictavo_test
