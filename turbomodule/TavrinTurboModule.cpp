@@ -6,7 +6,6 @@
 #include <memory>
 #include <sstream>
 #include <thread>
-#include <vector>
 
 #include "turbomodule/StaticEnumMap.h"
 
@@ -94,42 +93,6 @@ napi_value failRegistration(napi_env env, const char* message) noexcept {
                                      "false"));
   }
   return nullptr;
-}
-
-napi_value registerModuleObject(napi_env env, napi_value exports, TavrinTurboModule* module) noexcept {
-  std::unique_ptr<TavrinTurboModule> owned(module);
-  module->setEnv(env);
-  // From here on the environment owns the module.
-  if (!TURBOMODULE_CHECK_NAPI(env, napi_set_instance_data(env, module, &moduleFinalizer, nullptr),
-                              "Unable to set instance data in registerTavrinTurboModule")) {
-    return nullptr;
-  }
-  owned.release();
-  try {
-    MethodRegistrar registrar{module, &module->methods};
-    module->registerMethods(registrar);
-
-    // In the table's order; the names stay owned by the table, the containers live as long as the module.
-    std::vector<napi_property_descriptor> properties;
-    properties.reserve(module->methods.size());
-    for (const auto& [name, container] : module->methods) {
-      properties.push_back(
-          {name.c_str(), nullptr, &methodCallback, nullptr, nullptr, nullptr, napi_default, container.get()});
-    }
-    if (!TURBOMODULE_CHECK_NAPI(env, napi_define_properties(env, exports, properties.size(), properties.data()),
-                                "Unable to define properties in registerTavrinTurboModule")) {
-      return nullptr;
-    }
-    turboModuleLog(1, "Registered " + module->name);
-    recordJsThreadId();
-    return exports;
-  } catch (const CheckFailure&) {
-    return nullptr;
-  } catch (const std::exception& e) {
-    return failRegistration(env, e.what());
-  } catch (...) {
-    return failRegistration(env, "unknown error");
-  }
 }
 
 }  // namespace detail

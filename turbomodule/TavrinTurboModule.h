@@ -21,8 +21,10 @@
 #include <node_api.h>
 
 #include <exception>
+#include <memory>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "turbomodule/TurboModuleLog.h"
 #include "turbomodule/private/MethodContainer.h"
@@ -32,8 +34,9 @@ namespace com::ulmeda::tavrin::turbomodule {
 class TavrinTurboModule;
 
 namespace detail {
-// Takes `module` over and finishes its registration. Never throws.
-napi_value registerModuleObject(napi_env env, napi_value exports, TavrinTurboModule* module) noexcept;
+// Takes `module` over and finishes its registration. Never throws. Here rather than in the source, as
+// part of registerTavrinTurboModule, whose failure reports name this header.
+inline napi_value registerModuleObject(napi_env env, napi_value exports, TavrinTurboModule* module) noexcept;
 // Turns a module constructor's failure into a thrown JavaScript error. Returns null.
 napi_value failRegistration(napi_env env, const char* message) noexcept;
 }  // namespace detail
@@ -67,6 +70,46 @@ void moduleFinalizer(napi_env env, void* data, void* hint);
 napi_value methodCallback(napi_env env, napi_callback_info info);
 // Records the calling thread as the JavaScript thread and logs its identity.
 void recordJsThreadId();
+
+namespace detail {
+
+inline napi_value registerModuleObject(napi_env env, napi_value exports, TavrinTurboModule* module) noexcept {
+  std::unique_ptr<TavrinTurboModule> owned(module);
+  module->setEnv(env);
+  // From here on the environment owns the module.
+  if (!TURBOMODULE_CHECK_NAPI(env, napi_set_instance_data(env, module, &moduleFinalizer, nullptr),
+                              "Unable to set instance data in registerTavrinTurboModule")) {
+    return nullptr;
+  }
+  owned.release();
+  try {
+    MethodRegistrar registrar{module, &module->methods};
+    module->registerMethods(registrar);
+
+    // In the table's order; the names stay owned by the table, the containers live as long as the module.
+    std::vector<napi_property_descriptor> properties;
+    properties.reserve(module->methods.size());
+    for (const auto& [name, container] : module->methods) {
+      properties.push_back(
+          {name.c_str(), nullptr, &methodCallback, nullptr, nullptr, nullptr, napi_default, container.get()});
+    }
+    if (!TURBOMODULE_CHECK_NAPI(env, napi_define_properties(env, exports, properties.size(), properties.data()),
+                                "Unable to define properties in registerTavrinTurboModule")) {
+      return nullptr;
+    }
+    turboModuleLog(1, "Registered " + module->name);
+    recordJsThreadId();
+    return exports;
+  } catch (const CheckFailure&) {
+    return nullptr;
+  } catch (const std::exception& e) {
+    return failRegistration(env, e.what());
+  } catch (...) {
+    return failRegistration(env, "unknown error");
+  }
+}
+
+}  // namespace detail
 
 // The Node-API register function of a module record: makes a Module with its default constructor and
 // registers it. A constructor that throws becomes a JavaScript error thrown from the register

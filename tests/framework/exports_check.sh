@@ -48,6 +48,18 @@ while IFS= read -r line; do
   fi
 done < "$list"
 
+# Every external interface that the library carries so far is there; the auto-link entry comes with the
+# image TurboModule.
+names=$(echo "$defined" | cut -d' ' -f3-)
+echo "$allowed" | while IFS= read -r entry; do
+  name=${entry#* }
+  [ "$name" = autoLinkTavrinTurboModulesV1 ] && continue
+  if ! echo "$names" | grep -q -x -F "$name"; then
+    echo "missing export: $name" >&2
+    exit 1
+  fi
+done || status=1
+
 # Node-API: referenced only, never defined here.
 if echo "$defined" | grep -q ' napi_'; then
   echo "defines Node-API symbols:" >&2

@@ -183,6 +183,13 @@ class TestTurboModule final : public TavrinTurboModule {
     addMethod(registrar, "joinWorkers", 0, &M::joinWorkers);
     addMethod(registrar, "outliveEnvironment", 1, &M::outliveEnvironment);
     addMethod(registrar, "typeCheckHook", 0, &M::typeCheckHook);
+    addMethod(registrar, "logAt", 2, &M::logAt);
+    addMethod(registrar, "reportAfterBoolFailure", 1, &M::reportAfterBoolFailure);
+    // A JavaScript exception left pending here makes the definition of the properties fail.
+    const char* registering = std::getenv("PICTAVO_TEST_MODULE_REGISTER");
+    if (registering != nullptr && std::string(registering) == "leave-exception-pending") {
+      napi_throw_error(getEnv(), nullptr, "registerMethods left an exception pending");
+    }
   }
 
   // Every parameter type, echoed back.
@@ -351,6 +358,21 @@ class TestTurboModule final : public TavrinTurboModule {
   }
 
   TypeCheckHook typeCheckHook() { return {}; }
+
+  // The bridge's log function at any level; a level it refuses throws std::out_of_range.
+  void logAt(double level, std::string text) { turboModuleLog(static_cast<int>(level), text); }
+
+  // Reports `status` as failed right after a call that failed with napi_boolean_expected, so the
+  // runtime's last-error record describes that failure and no other.
+  bool reportAfterBoolFailure(double status) {
+    napi_value text = nullptr;
+    bool value = false;
+    if (napi_create_string_utf8(getEnv(), "not a bool", NAPI_AUTO_LENGTH, &text) != napi_ok ||
+        napi_get_value_bool(getEnv(), text, &value) != napi_boolean_expected) {
+      throw std::logic_error("napi_get_value_bool did not fail as expected");
+    }
+    return TURBOMODULE_CHECK_NAPI(getEnv(), static_cast<napi_status>(status), "[TestTurboModule] reported");
+  }
 
  private:
   double touchCount = 0;

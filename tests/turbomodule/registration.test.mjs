@@ -4,7 +4,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { describe, it } from 'node:test';
 
-import { CHILD_PRELUDE, ERROR, INFO, LOAD_IN_CHILD, checkMessage, loadModule, log, runChild, tempFile } from './harness.mjs';
+import {
+  CHILD_PRELUDE, ERROR, INFO, LOAD_IN_CHILD, checkMessage, loadModule, log, napiMessage, runChild, tempFile,
+} from './harness.mjs';
 
 const METHODS = [
   'describe', 'describeArray', 'describeObject', 'describePair', 'declaredTooHigh', 'declaredTooLow', 'duplicate',
@@ -12,7 +14,7 @@ const METHODS = [
   'executorRuns', 'executorThrows', 'executorThrowsOther', 'join', 'joinWorkers', 'nativeSample', 'neverSettle',
   'outliveEnvironment', 'pendingExceptionThenPromise', 'deferToPool', 'rejectNow', 'releasePool', 'resolveLater',
   'resolveNow', 'settleBeforeConversion', 'settleTwice', 'staticEnumMapLookup', 'throwOther', 'throwStd',
-  'throwWithPendingException', 'touch', 'touches', 'typeCheckHook',
+  'throwWithPendingException', 'touch', 'touches', 'typeCheckHook', 'logAt', 'reportAfterBoolFailure',
 ].sort();
 
 describe('the exports object', () => {
@@ -85,6 +87,23 @@ describe('registration in a fresh process', () => {
       assert.equal(fs.existsSync(marker), false, 'no module object was left to destroy');
     });
   }
+});
+
+describe('a registration whose properties cannot be defined', () => {
+  it('is reported in the Node-API form, logs no "Registered ", and the environment still frees the module', () => {
+    const marker = tempFile('marker');
+    const { status, stdout, stderr, lines } = runChild(`${CHILD_PRELUDE}
+      try { require(process.env.PICTAVO_AUTOLINK_ADDON); } catch (e) { console.log('threw:' + e.message); }`,
+    { env: { PICTAVO_TEST_MODULE_REGISTER: 'leave-exception-pending', PICTAVO_TEST_MODULE_MARKER: marker } });
+    assert.equal(status, 0, stderr);
+    assert.equal(stdout.trim(), 'threw:registerMethods left an exception pending');
+    const failures = lines.filter((l) => l.level === ERROR && !l.text.startsWith("The 'MethodArgumentCount'"));
+    assert.equal(failures.length, 1, JSON.stringify(lines));
+    assert.match(failures[0].text, napiMessage('TavrinTurboModule.h', 'Unable to define properties in registerTavrinTurboModule'));
+    assert.ok(!lines.some((l) => l.text.startsWith('Registered ') || l.text.startsWith('JS Thread Id: ')),
+      JSON.stringify(lines));
+    assert.equal(fs.readFileSync(marker, 'utf8'), 'TestTurboModule destroyed\n');
+  });
 });
 
 describe('the module object belongs to its environment', () => {
