@@ -22,6 +22,7 @@
 #include "framework/detail/assert-impl.h"
 #include "framework/detail/error_throw-impl.h"
 #include "framework/detail/int_cast-inl.h"
+#include "framework/detail/ptr-impl.h"
 #include "framework/detail/string_view-impl.h"
 
 namespace ixor::detail {
@@ -106,8 +107,11 @@ struct ArrayTe : IxorAbiArray {
     if (!schema.no_destroy && callback.fn != nullptr) {
       callback.fn(Data(schema), nullptr, Size(schema), callback.user);
     }
-    // The runtime reports nothing useful here: a block it cannot free is its own affair.
-    if (Storage(schema) == ArrayStorage::LARGE) (void)IxorArrayFinishDestroy(this, schema.bits);
+    // A block the runtime cannot free is its own affair, and nothing can be thrown from here; an
+    // error object it hands back still carries a reference for us to give back.
+    if (Storage(schema) == ArrayStorage::LARGE) {
+      if (auto* const error = IxorArrayFinishDestroy(this, schema.bits)) RawRelease(error);
+    }
   }
 };
 

@@ -320,6 +320,23 @@ TEST_F(StringTest, DestroyingALargeStringFinishesOnceAndASmallOneCallsNothing) {
   EXPECT_EQ(FinishDestroyCount(), 1u);
 }
 
+// Nothing can be thrown from a destructor, but an error object the runtime hands back carries a
+// reference all the same, and that reference is given back.
+TEST_F(StringTest, AnErrorFromFinishingADestroyIsGivenBack) {
+  const int64_t live = ixor_standin::LiveObjects();
+  ScopedRuntimeSpy spy;
+  RuntimeSpy::SetFailingFinishDestroy(true);
+  { String large(StringView(Digits(40))); }
+  String target(StringView(Digits(35)));
+  target = String(StringView(Digits(45)));  // the target's old block is finished here
+  EXPECT_EQ(Str(target), Digits(45));
+  { StringArray keys{String(StringView(Digits(31))), String("k")}; }
+  // The first string, the target's old block, the list's long string and its copy in the array, and
+  // the array's block.
+  EXPECT_EQ(RuntimeSpy::FinishDestroyCalls().size(), 5u);
+  EXPECT_EQ(ixor_standin::LiveObjects(), live);
+}
+
 TEST_F(StringTest, ReserveGrowsOnceAndNeverShrinks) {
   String s("abc");
   s.reserve(30);

@@ -20,6 +20,7 @@ using FinishDestroyFn = IError* (*)(IxorAbiArray*, IxorArraySchema);
 
 std::atomic<bool> recording{false};
 std::atomic<bool> short_change{false};
+std::atomic<bool> failing_destroy{false};
 std::mutex mutex;
 std::vector<ChangeCapacityCall> change_calls;
 std::vector<FinishDestroyCall> destroy_calls;
@@ -41,12 +42,14 @@ void RuntimeSpy::Start() {
   change_calls.clear();
   destroy_calls.clear();
   short_change = false;
+  failing_destroy = false;
   recording = true;
 }
 
 void RuntimeSpy::Stop() {
   recording = false;
   short_change = false;
+  failing_destroy = false;
 }
 
 std::vector<ChangeCapacityCall> RuntimeSpy::ChangeCapacityCalls() {
@@ -60,6 +63,8 @@ std::vector<FinishDestroyCall> RuntimeSpy::FinishDestroyCalls() {
 }
 
 void RuntimeSpy::SetShortChange(bool enabled) { short_change = enabled; }
+
+void RuntimeSpy::SetFailingFinishDestroy(bool enabled) { failing_destroy = enabled; }
 
 }  // namespace pictavo_test
 
@@ -90,7 +95,11 @@ extern "C" ixor::iface::com::ulmeda::ixor::IError* IxorArrayFinishDestroy(IxorAb
     std::lock_guard lock(mutex);
     destroy_calls.push_back({array, schema});
   }
-  return next(array, schema);
+  IError* const error = next(array, schema);
+  if (error == nullptr && failing_destroy) {
+    return static_cast<IError*>(ixor_standin::MakeErrorObject("com.ulmeda.ixor.ForeignError", "destroy failed"));
+  }
+  return error;
 }
 
 namespace pictavo_test {

@@ -39,6 +39,9 @@ class RuntimeSpy {
   // While set, IxorArrayChangeCapacity answers success without touching the record: a runtime that
   // breaks its promise of the new capacity.
   static void SetShortChange(bool enabled);
+  // While set, IxorArrayFinishDestroy frees the block and then answers a new error object all the same:
+  // a runtime reporting a failure that the library cannot throw from a destructor.
+  static void SetFailingFinishDestroy(bool enabled);
 };
 
 // Stops recording when it leaves scope.
