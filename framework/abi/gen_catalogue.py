@@ -309,7 +309,7 @@ def facade_param(t):
     return VAL_CXX[k]
 
 
-def facade_result(m, qualified=False):
+def facade_result(m):
     return f"{ret_kind(m['result'], m['name'])}::Facade"
 
 
