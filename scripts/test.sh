@@ -5,6 +5,8 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh || exit 1
 jobs=$(nproc)
+# The system's interpreter runs the build-time generators; a per-user shim may need a login environment.
+python=$(command -v /usr/bin/python3 || command -v python3)
 total_pass=0; total_fail=0; status=0
 run_config() {
   local name=$1 sanitize=$2 ctest_args=$3 cmake_args=${4:-}
@@ -12,7 +14,7 @@ run_config() {
   rm -rf "$dir"
   mkdir -p build
   echo "=== [$name] configure and build"
-  if ! cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPICTAVO_SANITIZE="$sanitize" $cmake_args >"$dir.configure.log" 2>&1 \
+  if ! cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPICTAVO_SANITIZE="$sanitize" -DPython3_EXECUTABLE="$python" $cmake_args >"$dir.configure.log" 2>&1 \
      || ! cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1; then
     cat "$dir.configure.log" "$dir.build.log" 2>/dev/null | tail -n 80
     echo "=== [$name] build FAILED"; status=1; total_fail=$((total_fail + 1)); return
