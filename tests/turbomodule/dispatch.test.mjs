@@ -19,6 +19,17 @@ function observe(call) {
   return { result, lines, touched: m.touches().count - touchesBefore };
 }
 
+// A call stopped by a check of the method container: undefined comes back, the member function is
+// not called, and one ERROR line carries the check message.
+function assertRefused(call, text, condition) {
+  const { result, lines, touched } = observe(call);
+  assert.equal(result, undefined);
+  assert.equal(touched, 0);
+  assert.equal(lines.length, 1, JSON.stringify(lines));
+  assert.equal(lines[0].level, ERROR);
+  assert.match(lines[0].text, checkMessage('MethodContainer.h', text, condition));
+}
+
 describe('the argument count check', () => {
   const cases = [
     ['echoString()', () => m.echoString(), 1, 1, 0],
@@ -28,14 +39,9 @@ describe('the argument count check', () => {
   ];
   for (const [label, call, required, total, received] of cases) {
     it(`refuses ${label} without calling the member function`, () => {
-      const { result, lines, touched } = observe(call);
-      assert.equal(result, undefined);
-      assert.equal(touched, 0);
-      assert.equal(lines.length, 1, JSON.stringify(lines));
-      assert.equal(lines[0].level, ERROR);
-      assert.match(lines[0].text, checkMessage('MethodContainer.h',
+      assertRefused(call,
         `Native method requests ${required} args (${total} total, 0 runtime), but received only ${received} JavaScript args`,
-        'providedArgCount >= requiredNativeArgCount'));
+        'providedArgCount >= requiredNativeArgCount');
     });
   }
 
@@ -62,14 +68,8 @@ describe('the argument type check', () => {
   ];
   for (const [label, call, types] of cases) {
     it(`refuses ${label}, naming the parameter types`, () => {
-      const { result, lines, touched } = observe(call);
-      assert.equal(result, undefined);
-      assert.equal(touched, 0);
-      assert.equal(lines.length, 1, JSON.stringify(lines));
-      assert.equal(lines[0].level, ERROR);
-      assert.match(lines[0].text, checkMessage('MethodContainer.h',
-        `unable to invoke a method which accepts types: ${types}`,
-        'areParamsTypeCompatible(env, args, paramsTuple_, AllNativeParamIndexSequences{})'));
+      assertRefused(call, `unable to invoke a method which accepts types: ${types}`,
+        'areParamsTypeCompatible(env, args, paramsTuple_, AllNativeParamIndexSequences{})');
     });
   }
 
