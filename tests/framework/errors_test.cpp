@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
@@ -91,26 +92,11 @@ struct Registered {
   const char* types;
   const std::type_info& type;
 };
-const Registered kRegistered[] = {
-    {"AbiBreakError", "com.ulmeda.ixor.AbiBreakError", typeid(errors::AbiBreakError<>)},
-    {"BadImplCastError", "com.ulmeda.ixor.BadImplCastError", typeid(errors::BadImplCastError<>)},
-    {"MalformedErrorError", "com.ulmeda.ixor.MalformedErrorError", typeid(errors::MalformedErrorError<>)},
-    {"NoSuchInterfaceError", "com.ulmeda.ixor.NoSuchInterfaceError", typeid(errors::NoSuchInterfaceError<>)},
-    {"OutOfMemoryError", "com.ulmeda.ixor.OutOfMemoryError", typeid(errors::OutOfMemoryError<>)},
-    {"ForeignError", "com.ulmeda.ixor.ForeignError", typeid(errors::ForeignError<>)},
-    {"ForeignInvalidArgumentError", "com.ulmeda.ixor.ForeignInvalidArgumentError",
-     typeid(errors::ForeignInvalidArgumentError<>)},
-    {"ForeignLogicError", "com.ulmeda.ixor.ForeignLogicError", typeid(errors::ForeignLogicError<>)},
-    {"InvalidArgumentError", "com.ulmeda.ixor.InvalidArgumentError", typeid(errors::InvalidArgumentError<>)},
-    {"OutOfBoundsError", "com.ulmeda.ixor.OutOfBoundsError,com.ulmeda.ixor.InvalidArgumentError",
-     typeid(errors::OutOfBoundsError<>)},
-    {"ForeignOutOfBoundsError", kForeignOutOfBoundsTypes, typeid(errors::ForeignOutOfBoundsError<>)},
-    {"ForeignRuntimeError", "com.ulmeda.ixor.ForeignRuntimeError", typeid(errors::ForeignRuntimeError<>)},
-    {"RangeError", "com.ulmeda.ixor.RangeError,com.ulmeda.ixor.InvalidArgumentError", typeid(errors::RangeError<>)},
-    {"KeyNotFoundError", "com.ulmeda.tavrin.uitoolkit.react.KeyNotFoundError,com.ulmeda.ixor.InvalidArgumentError",
-     typeid(react_errors::KeyNotFoundError<>)},
-    {"InvalidOperationError", "com.ulmeda.ixor.InvalidOperationError", typeid(errors::InvalidOperationError<>)},
-};
+// From the catalogue, through the generator; the ancestor lists are checked against written-out ones
+// (TypesListsNameEveryAncestorButTheRoot).
+#define IXOR_REGISTERED_ROW(NS, NAME, TYPES) {#NAME, TYPES, typeid(NS::NAME<>)},
+const Registered kRegistered[] = {IXOR_REGISTERED_ERRORS(IXOR_REGISTERED_ROW)};
+#undef IXOR_REGISTERED_ROW
 constexpr size_t kRegisteredCount = std::size(kRegistered);
 
 std::string OwnId(const std::string& types) { return types.substr(0, types.find(',')); }
@@ -193,6 +179,30 @@ TEST_F(ErrorsTest, EveryRegisteredClassMapsToItself) {
       ThrowAndCatch(NewError(types, "x"), [&](const std::exception& e) { EXPECT_EQ(typeid(e), r.type); });
     }
   }
+}
+
+// The generator walks each error's parents; written out here for every class with more than one id,
+// and for the registered set as a whole.
+TEST(ErrorClasses, TypesListsNameEveryAncestorButTheRoot) {
+  struct Case {
+    const char* types;
+    const char* expected;
+  } cases[] = {
+      {ixor::detail::ErrorTraits<errors::OutOfBoundsError<>>::kTypes,
+       "com.ulmeda.ixor.OutOfBoundsError,com.ulmeda.ixor.InvalidArgumentError"},
+      {ixor::detail::ErrorTraits<errors::ForeignOutOfBoundsError<>>::kTypes, kForeignOutOfBoundsTypes},
+      {ixor::detail::ErrorTraits<errors::RangeError<>>::kTypes,
+       "com.ulmeda.ixor.RangeError,com.ulmeda.ixor.InvalidArgumentError"},
+      {ixor::detail::ErrorTraits<react_errors::KeyNotFoundError<>>::kTypes,
+       "com.ulmeda.tavrin.uitoolkit.react.KeyNotFoundError,com.ulmeda.ixor.InvalidArgumentError"},
+      {ixor::detail::ErrorTraits<errors::AbiBreakError<>>::kTypes, "com.ulmeda.ixor.AbiBreakError"},
+  };
+  for (const Case& c : cases) EXPECT_STREQ(c.types, c.expected);
+  EXPECT_TRUE((std::is_base_of_v<errors::OutOfBoundsError<>, errors::ForeignOutOfBoundsError<>>));
+  EXPECT_TRUE((std::is_base_of_v<errors::InvalidArgumentError<>, react_errors::KeyNotFoundError<>>));
+  EXPECT_EQ(kRegisteredCount, 15u);
+  EXPECT_STREQ(kRegistered[0].name, "AbiBreakError");
+  EXPECT_STREQ(kRegistered[kRegisteredCount - 1].name, "InvalidOperationError");
 }
 
 TEST_F(ErrorsTest, TheSearchIsGivenTheSectionsAndTheObjectKeepsItsReference) {
