@@ -27,6 +27,7 @@
 #include "framework/detail/process-impl.h"
 #include "framework/detail/sections-impl.h"
 #include "ixor_standin.h"
+#include "standin_abi.h"
 #include "support/assertion_report.h"
 #include "support/standin_test.h"
 
@@ -101,15 +102,8 @@ constexpr size_t kRegisteredCount = std::size(kRegistered);
 
 std::string OwnId(const std::string& types) { return types.substr(0, types.find(',')); }
 
-// Written out here rather than taken from the framework: the index must hold this very function.
-uint32_t Fnv1a(const std::string& bytes) {
-  uint32_t h = 0x811c9dc5u;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 0x01000193u;
-  }
-  return h;
-}
+// The stand-in's hash rather than the framework's: the index must hold this very function.
+using standin::Fnv1aHash32;
 
 // Every reference that a test took is given back by the time it ends (the fixture checks).
 class ErrorsTest : public support::StandinTest {
@@ -372,7 +366,7 @@ TEST_F(ErrorsTest, EachRegisteredClassHasOneParallelEntryInEachSection) {
     EXPECT_TRUE(seen.insert(types).second) << "registered twice";
     EXPECT_EQ(entry.descriptor.id_len, OwnId(types).size());
     EXPECT_EQ(entry.descriptor.zero, 0u);
-    EXPECT_EQ(entry.index, Fnv1a(OwnId(types)));
+    EXPECT_EQ(entry.index, Fnv1aHash32(OwnId(types)));
     const Registered* r = nullptr;
     for (const Registered& c : kRegistered) {
       if (types == c.types) r = &c;
@@ -485,7 +479,7 @@ TEST_F(ErrorsTest, TheProductCarriesTheSectionsInRegistrationOrder) {
   for (size_t i = 0; i < kRegisteredCount; ++i) {
     const Registered& r = kRegistered[i];
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(*elf.At<uint32_t>(index->sh_offset + 4 * i), Fnv1a(OwnId(r.types)));
+    EXPECT_EQ(*elf.At<uint32_t>(index->sh_offset + 4 * i), Fnv1aHash32(OwnId(r.types)));
     const auto* d = elf.At<ErrorDescriptor>(desc->sh_offset + 16 * i);
     EXPECT_EQ(d->types_len, std::strlen(r.types));
     EXPECT_EQ(d->id_len, OwnId(r.types).size());
