@@ -19,11 +19,15 @@
 #include <utility>
 #include <vector>
 
+#include "ixor_standin.h"
 #include "turbomodule/JsonContainer.h"
 #include "turbomodule/NativeToJSTypeMap.h"
 #include "turbomodule/Promise.h"
 #include "turbomodule/StaticEnumMap.h"
 #include "turbomodule/TavrinTurboModule.h"
+
+// Defined by TAVRIN_TURBO_MODULE_AUTOLINK below; a test calls it again.
+extern "C" void autoLinkTavrinTurboModulesV1() noexcept;
 
 namespace pictavo_test {
 
@@ -48,6 +52,16 @@ std::string escaped(const std::string& bytes) {
     }
   }
   return out;
+}
+
+// A JavaScript number that must be an integer in [low, high]; anything else, NaN included, is refused
+// before it is converted.
+int64_t integerArgument(double value, int64_t low, int64_t high, const char* what) {
+  if (!(value >= static_cast<double>(low) && value <= static_cast<double>(high)) || std::trunc(value) != value) {
+    throw std::invalid_argument(std::string(what) + " must be an integer from " + std::to_string(low) + " to " +
+                                std::to_string(high));
+  }
+  return static_cast<int64_t>(value);
 }
 
 std::string number(double value) {
@@ -185,6 +199,9 @@ class TestTurboModule final : public TavrinTurboModule {
     addMethod(registrar, "typeCheckHook", 0, &M::typeCheckHook);
     addMethod(registrar, "logAt", 2, &M::logAt);
     addMethod(registrar, "reportAfterBoolFailure", 1, &M::reportAfterBoolFailure);
+    addMethod(registrar, "failLogger", 2, &M::failLogger);
+    addMethod(registrar, "clearLoggerFailures", 0, &M::clearLoggerFailures);
+    addMethod(registrar, "callAutoLinkEntry", 0, &M::callAutoLinkEntry);
     // A JavaScript exception left pending here makes the definition of the properties fail.
     const char* registering = std::getenv("PICTAVO_TEST_MODULE_REGISTER");
     if (registering != nullptr && std::string(registering) == "leave-exception-pending") {
@@ -373,6 +390,16 @@ class TestTurboModule final : public TavrinTurboModule {
     }
     return TURBOMODULE_CHECK_NAPI(getEnv(), static_cast<napi_status>(status), "[TestTurboModule] reported");
   }
+
+  // Makes the next `count` calls of a logger operation ("isEnabled", "log") fail with an error.
+  void failLogger(std::string operation, double count) {
+    const auto calls = static_cast<int>(integerArgument(count, 1, 1000, "count"));
+    for (int n = 1; n <= calls; ++n) ixor_standin::FailNth(operation, n, "com.test.LoggerBroken", "logger broken");
+  }
+  void clearLoggerFailures() { ixor_standin::ClearFailures(); }
+
+  // The entry again, as the platform calls it; its module record is registered again, unused.
+  void callAutoLinkEntry() { autoLinkTavrinTurboModulesV1(); }
 
  private:
   double touchCount = 0;

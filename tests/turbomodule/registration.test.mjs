@@ -15,6 +15,7 @@ const METHODS = [
   'outliveEnvironment', 'pendingExceptionThenPromise', 'deferToPool', 'rejectNow', 'releasePool', 'resolveLater',
   'resolveNow', 'settleBeforeConversion', 'settleTwice', 'staticEnumMapLookup', 'throwOther', 'throwStd',
   'throwWithPendingException', 'touch', 'touches', 'typeCheckHook', 'logAt', 'reportAfterBoolFailure',
+  'failLogger', 'clearLoggerFailures', 'callAutoLinkEntry',
 ].sort();
 
 describe('the exports object', () => {
