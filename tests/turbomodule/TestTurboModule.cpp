@@ -191,6 +191,7 @@ class TestTurboModule final : public TavrinTurboModule {
 
   ~TestTurboModule() override {
     joinWorkers();
+    dismantle(deep);
     if (const char* marker = std::getenv("PICTAVO_TEST_MODULE_MARKER")) {
       if (FILE* file = std::fopen(marker, "a")) {
         std::fputs("TestTurboModule destroyed\n", file);
@@ -253,6 +254,7 @@ class TestTurboModule final : public TavrinTurboModule {
     addMethod(registrar, "armAllocationFailure", 1, &M::armAllocationFailure);
     addMethod(registrar, "disarmAllocationFailure", 0, &M::disarmAllocationFailure);
     addMethod(registrar, "executorThrowsWithPendingException", 0, &M::executorThrowsWithPendingException);
+    addMethod(registrar, "deepNative", 2, &M::deepNative);
     // A JavaScript exception left pending here makes the definition of the properties fail.
     const char* registering = std::getenv("PICTAVO_TEST_MODULE_REGISTER");
     if (registering != nullptr && std::string(registering) == "leave-exception-pending") {
@@ -460,6 +462,27 @@ class TestTurboModule final : public TavrinTurboModule {
   }
   void clearLoggerFailures() { ixor_standin::ClearFailures(); }
 
+  // A native value nested `depth` containers deep ("array" or "object" ones), kept by the module and
+  // handed out by reference: destroying it recursively could overflow the stack on its own.
+  const NativeJsValue& deepNative(double depth, std::string kind) {
+    const int64_t levels = integerArgument(depth, 0, 10'000'000, "depth");
+    dismantle(deep);
+    NativeJsValue value = std::string("bottom");
+    for (int64_t i = 0; i < levels; ++i) {
+      if (kind == "array") {
+        JSArray array;
+        array.push_back(std::move(value));
+        value = std::move(array);
+      } else {
+        JSObject object;
+        object.emplace("in", std::move(value));
+        value = std::move(object);
+      }
+    }
+    deep = std::move(value);
+    return deep;
+  }
+
   void armAllocationFailure(double n) {
     allocationFailureHit.store(false, std::memory_order_relaxed);
     allocationCountdown.store(integerArgument(n, 1, int64_t{1} << 40, "n"), std::memory_order_relaxed);
@@ -474,6 +497,22 @@ class TestTurboModule final : public TavrinTurboModule {
   void callAutoLinkEntry() { autoLinkTavrinTurboModulesV1(); }
 
  private:
+  // Takes a nested value apart one level at a time.
+  static void dismantle(NativeJsValue& value) {
+    for (;;) {
+      NativeJsValue inner;
+      if (auto* array = std::get_if<JSArray>(&value.variant()); array != nullptr && !array->empty()) {
+        inner = std::move(array->front());
+      } else if (auto* object = std::get_if<JSObject>(&value.variant()); object != nullptr && !object->empty()) {
+        inner = std::move(object->begin()->second);
+      } else {
+        return;
+      }
+      value = std::move(inner);
+    }
+  }
+
+  NativeJsValue deep;
   double touchCount = 0;
   std::string lastTag;
   double executorRunCount = 0;
