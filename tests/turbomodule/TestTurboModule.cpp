@@ -291,7 +291,7 @@ class TestTurboModule final : public TavrinTurboModule {
 
   NativeJsValue sample(std::string name) { return nativeSample(name); }
   NativeJsValue staticEnumMapLookup(double key) {
-    const auto found = staticEnumMap.find(static_cast<int32_t>(key));
+    const auto found = staticEnumMap.find(static_cast<int32_t>(integerArgument(key, INT32_MIN, INT32_MAX, "key")));
     if (found == staticEnumMap.end()) return nullptr;
     return static_cast<double>(found->second);
   }
@@ -325,10 +325,11 @@ class TestTurboModule final : public TavrinTurboModule {
   }
 
   Promise resolveLater(NativeJsValue value, double delayMs) {
-    return Promise([this, value = std::move(value), delayMs](std::shared_ptr<Promise> promise) {
+    const std::chrono::milliseconds delay(integerArgument(delayMs, 0, 60000, "delayMs"));
+    return Promise([this, value = std::move(value), delay](std::shared_ptr<Promise> promise) {
       std::lock_guard<std::mutex> lock(workersMutex);
-      workers.emplace_back([promise = std::move(promise), value, delayMs]() mutable {
-        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(delayMs));
+      workers.emplace_back([promise = std::move(promise), value, delay]() mutable {
+        std::this_thread::sleep_for(delay);
         try {
           promise->resolve(std::move(value));
         } catch (const std::bad_alloc&) {
@@ -402,7 +403,7 @@ class TestTurboModule final : public TavrinTurboModule {
       std::lock_guard<std::mutex> lock(poolMutex);
       parked->swap(pool);
     }
-    const auto threads = static_cast<size_t>(threadCount);
+    const auto threads = static_cast<size_t>(integerArgument(threadCount, 1, 64, "threadCount"));
     auto start = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(threads));
     std::lock_guard<std::mutex> lock(workersMutex);
     for (size_t t = 0; t < threads; ++t) {
@@ -429,9 +430,10 @@ class TestTurboModule final : public TavrinTurboModule {
   // A promise held by a thread that outlives the environment (and the module): it settles and drops
   // the promise after the environment is gone.
   Promise outliveEnvironment(double delayMs) {
-    return Promise([delayMs](std::shared_ptr<Promise> promise) {
-      std::thread([promise = std::move(promise), delayMs]() mutable {
-        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(delayMs));
+    const std::chrono::milliseconds delay(integerArgument(delayMs, 0, 60000, "delayMs"));
+    return Promise([delay](std::shared_ptr<Promise> promise) {
+      std::thread([promise = std::move(promise), delay]() mutable {
+        std::this_thread::sleep_for(delay);
         promise->resolve(true);
         promise.reset();
       }).detach();
@@ -441,7 +443,9 @@ class TestTurboModule final : public TavrinTurboModule {
   TypeCheckHook typeCheckHook() { return {}; }
 
   // The bridge's log function at any level; a level it refuses throws std::out_of_range.
-  void logAt(double level, std::string text) { turboModuleLog(static_cast<int>(level), text); }
+  void logAt(double level, std::string text) {
+    turboModuleLog(static_cast<int>(integerArgument(level, INT32_MIN, INT32_MAX, "level")), text);
+  }
 
   // Reports `status` as failed right after a call that failed with napi_boolean_expected, so the
   // runtime's last-error record describes that failure and no other.
@@ -452,7 +456,7 @@ class TestTurboModule final : public TavrinTurboModule {
         napi_get_value_bool(getEnv(), text, &value) != napi_boolean_expected) {
       throw std::logic_error("napi_get_value_bool did not fail as expected");
     }
-    return TURBOMODULE_CHECK_NAPI(getEnv(), static_cast<napi_status>(status), "[TestTurboModule] reported");
+    return TURBOMODULE_CHECK_NAPI(getEnv(), static_cast<napi_status>(integerArgument(status, napi_ok, napi_would_deadlock, "status")), "[TestTurboModule] reported");
   }
 
   // Makes the next `count` calls of a logger operation ("isEnabled", "log") fail with an error.
