@@ -3,6 +3,7 @@
 // auto-link door. Unlike the library, it starts threads of its own and reads its environment.
 #include <node_api.h>
 
+#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
@@ -12,22 +13,69 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "ixor_standin.h"
 #include "turbomodule/JsonContainer.h"
 #include "turbomodule/NativeToJSTypeMap.h"
 #include "turbomodule/Promise.h"
 #include "turbomodule/StaticEnumMap.h"
 #include "turbomodule/TavrinTurboModule.h"
 
+// Defined by TAVRIN_TURBO_MODULE_AUTOLINK below; a test calls it again.
+extern "C" void autoLinkTavrinTurboModulesV1() noexcept;
+
+namespace pictavo_test {
+
+// Allocation failures on demand: armed with n, the n-th next allocation made by this library's code
+// (the bridge's and the framework's included, on any thread) fails with std::bad_alloc.
+std::atomic<int64_t> allocationCountdown{0};
+std::atomic<bool> allocationFailureHit{false};
+
+bool failThisAllocation() noexcept {
+  int64_t left = allocationCountdown.load(std::memory_order_relaxed);
+  while (left > 0) {
+    if (allocationCountdown.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+      if (left != 1) return false;
+      allocationFailureHit.store(true, std::memory_order_relaxed);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace pictavo_test
+
+// This library's own operator new (the version script keeps it local): it fails when armed and
+// otherwise takes the block from the process's allocator, whose operator delete frees it.
+void* operator new(std::size_t size) {
+  if (pictavo_test::failThisAllocation()) throw std::bad_alloc();
+  if (void* block = ::operator new(size, std::nothrow)) return block;
+  throw std::bad_alloc();
+}
+
 namespace pictavo_test {
 
 using namespace com::ulmeda::tavrin::turbomodule;
+
+// A settlement owns its value: what it would only point to does not compile.
+template <class T>
+concept Resolvable = requires(Promise& promise, T value) { promise.resolve(value); };
+template <class T>
+concept Settleable = requires(Promise& promise, T value) { promise.settle(value, true); };
+static_assert(!Resolvable<const char*> && !Resolvable<char*> && !Resolvable<const char (&)[6]> &&
+              !Resolvable<std::string_view> && !Resolvable<const std::string*> && !Resolvable<JSObject*> &&
+              !Settleable<const char*> && !Settleable<std::string_view>);
+static_assert(Resolvable<bool> && Resolvable<double> && Resolvable<int32_t> && Resolvable<std::string> &&
+              Resolvable<const std::string&> && Resolvable<JSObject> && Resolvable<JSArray> &&
+              Resolvable<NativeJsValue&> && Settleable<JSObject&&>);
 
 // A result type of the test module's own: a JavaScript function (typeName, value) -> bool that runs
 // the bridge's type check directly, for the native types no method can take.
@@ -48,6 +96,16 @@ std::string escaped(const std::string& bytes) {
     }
   }
   return out;
+}
+
+// A JavaScript number that must be an integer in [low, high]; anything else, NaN included, is refused
+// before it is converted.
+int64_t integerArgument(double value, int64_t low, int64_t high, const char* what) {
+  if (!(value >= static_cast<double>(low) && value <= static_cast<double>(high)) || std::trunc(value) != value) {
+    throw std::invalid_argument(std::string(what) + " must be an integer from " + std::to_string(low) + " to " +
+                                std::to_string(high));
+  }
+  return static_cast<int64_t>(value);
 }
 
 std::string number(double value) {
@@ -133,13 +191,18 @@ class TestTurboModule final : public TavrinTurboModule {
 
   ~TestTurboModule() override {
     joinWorkers();
+    dismantle(deep);
     if (const char* marker = std::getenv("PICTAVO_TEST_MODULE_MARKER")) {
       if (FILE* file = std::fopen(marker, "a")) {
         std::fputs("TestTurboModule destroyed\n", file);
         std::fclose(file);
       }
     }
-    turboModuleLog(1, "TestTurboModule destroyed");
+    // Even the text of the line needs memory, which may be out: a destructor must not throw.
+    try {
+      turboModuleLog(1, "TestTurboModule destroyed");
+    } catch (...) {
+    }
   }
 
   void registerMethods(MethodRegistrar& registrar) override {
@@ -185,6 +248,13 @@ class TestTurboModule final : public TavrinTurboModule {
     addMethod(registrar, "typeCheckHook", 0, &M::typeCheckHook);
     addMethod(registrar, "logAt", 2, &M::logAt);
     addMethod(registrar, "reportAfterBoolFailure", 1, &M::reportAfterBoolFailure);
+    addMethod(registrar, "failLogger", 2, &M::failLogger);
+    addMethod(registrar, "clearLoggerFailures", 0, &M::clearLoggerFailures);
+    addMethod(registrar, "callAutoLinkEntry", 0, &M::callAutoLinkEntry);
+    addMethod(registrar, "armAllocationFailure", 1, &M::armAllocationFailure);
+    addMethod(registrar, "disarmAllocationFailure", 0, &M::disarmAllocationFailure);
+    addMethod(registrar, "executorThrowsWithPendingException", 0, &M::executorThrowsWithPendingException);
+    addMethod(registrar, "deepNative", 2, &M::deepNative);
     // A JavaScript exception left pending here makes the definition of the properties fail.
     const char* registering = std::getenv("PICTAVO_TEST_MODULE_REGISTER");
     if (registering != nullptr && std::string(registering) == "leave-exception-pending") {
@@ -221,7 +291,7 @@ class TestTurboModule final : public TavrinTurboModule {
 
   NativeJsValue sample(std::string name) { return nativeSample(name); }
   NativeJsValue staticEnumMapLookup(double key) {
-    const auto found = staticEnumMap.find(static_cast<int32_t>(key));
+    const auto found = staticEnumMap.find(static_cast<int32_t>(integerArgument(key, INT32_MIN, INT32_MAX, "key")));
     if (found == staticEnumMap.end()) return nullptr;
     return static_cast<double>(found->second);
   }
@@ -255,11 +325,16 @@ class TestTurboModule final : public TavrinTurboModule {
   }
 
   Promise resolveLater(NativeJsValue value, double delayMs) {
-    return Promise([this, value = std::move(value), delayMs](std::shared_ptr<Promise> promise) {
+    const std::chrono::milliseconds delay(integerArgument(delayMs, 0, 60000, "delayMs"));
+    return Promise([this, value = std::move(value), delay](std::shared_ptr<Promise> promise) {
       std::lock_guard<std::mutex> lock(workersMutex);
-      workers.emplace_back([promise = std::move(promise), value, delayMs]() mutable {
-        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(delayMs));
-        promise->resolve(std::move(value));
+      workers.emplace_back([promise = std::move(promise), value, delay]() mutable {
+        std::this_thread::sleep_for(delay);
+        try {
+          promise->resolve(std::move(value));
+        } catch (const std::bad_alloc&) {
+          // Unsettled, the promise rejects itself below.
+        }
         promise.reset();  // destroyed here, off the JavaScript thread
       });
     });
@@ -284,6 +359,13 @@ class TestTurboModule final : public TavrinTurboModule {
 
   Promise executorThrows(std::string message) {
     return Promise([message = std::move(message)](std::shared_ptr<Promise>) { throw std::runtime_error(message); });
+  }
+
+  Promise executorThrowsWithPendingException() {
+    return Promise([this](std::shared_ptr<Promise>) {
+      napi_throw_error(getEnv(), nullptr, "pending from the executor");
+      throw std::runtime_error("thrown from the executor");
+    });
   }
 
   Promise executorThrowsOther() {
@@ -321,7 +403,7 @@ class TestTurboModule final : public TavrinTurboModule {
       std::lock_guard<std::mutex> lock(poolMutex);
       parked->swap(pool);
     }
-    const auto threads = static_cast<size_t>(threadCount);
+    const auto threads = static_cast<size_t>(integerArgument(threadCount, 1, 64, "threadCount"));
     auto start = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(threads));
     std::lock_guard<std::mutex> lock(workersMutex);
     for (size_t t = 0; t < threads; ++t) {
@@ -348,9 +430,10 @@ class TestTurboModule final : public TavrinTurboModule {
   // A promise held by a thread that outlives the environment (and the module): it settles and drops
   // the promise after the environment is gone.
   Promise outliveEnvironment(double delayMs) {
-    return Promise([delayMs](std::shared_ptr<Promise> promise) {
-      std::thread([promise = std::move(promise), delayMs]() mutable {
-        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(delayMs));
+    const std::chrono::milliseconds delay(integerArgument(delayMs, 0, 60000, "delayMs"));
+    return Promise([delay](std::shared_ptr<Promise> promise) {
+      std::thread([promise = std::move(promise), delay]() mutable {
+        std::this_thread::sleep_for(delay);
         promise->resolve(true);
         promise.reset();
       }).detach();
@@ -360,7 +443,9 @@ class TestTurboModule final : public TavrinTurboModule {
   TypeCheckHook typeCheckHook() { return {}; }
 
   // The bridge's log function at any level; a level it refuses throws std::out_of_range.
-  void logAt(double level, std::string text) { turboModuleLog(static_cast<int>(level), text); }
+  void logAt(double level, std::string text) {
+    turboModuleLog(static_cast<int>(integerArgument(level, INT32_MIN, INT32_MAX, "level")), text);
+  }
 
   // Reports `status` as failed right after a call that failed with napi_boolean_expected, so the
   // runtime's last-error record describes that failure and no other.
@@ -371,10 +456,67 @@ class TestTurboModule final : public TavrinTurboModule {
         napi_get_value_bool(getEnv(), text, &value) != napi_boolean_expected) {
       throw std::logic_error("napi_get_value_bool did not fail as expected");
     }
-    return TURBOMODULE_CHECK_NAPI(getEnv(), static_cast<napi_status>(status), "[TestTurboModule] reported");
+    return TURBOMODULE_CHECK_NAPI(getEnv(), static_cast<napi_status>(integerArgument(status, napi_ok, napi_would_deadlock, "status")), "[TestTurboModule] reported");
   }
 
+  // Makes the next `count` calls of a logger operation ("isEnabled", "log") fail with an error.
+  void failLogger(std::string operation, double count) {
+    const auto calls = static_cast<int>(integerArgument(count, 1, 1000, "count"));
+    for (int n = 1; n <= calls; ++n) ixor_standin::FailNth(operation, n, "com.test.LoggerBroken", "logger broken");
+  }
+  void clearLoggerFailures() { ixor_standin::ClearFailures(); }
+
+  // A native value nested `depth` containers deep ("array" or "object" ones), kept by the module and
+  // handed out by reference: destroying it recursively could overflow the stack on its own.
+  const NativeJsValue& deepNative(double depth, std::string kind) {
+    const int64_t levels = integerArgument(depth, 0, 10'000'000, "depth");
+    dismantle(deep);
+    NativeJsValue value = std::string("bottom");
+    for (int64_t i = 0; i < levels; ++i) {
+      if (kind == "array") {
+        JSArray array;
+        array.push_back(std::move(value));
+        value = std::move(array);
+      } else {
+        JSObject object;
+        object.emplace("in", std::move(value));
+        value = std::move(object);
+      }
+    }
+    deep = std::move(value);
+    return deep;
+  }
+
+  void armAllocationFailure(double n) {
+    allocationFailureHit.store(false, std::memory_order_relaxed);
+    allocationCountdown.store(integerArgument(n, 1, int64_t{1} << 40, "n"), std::memory_order_relaxed);
+  }
+  // Disarms; answers whether the armed allocation was reached.
+  bool disarmAllocationFailure() {
+    allocationCountdown.store(0, std::memory_order_relaxed);
+    return allocationFailureHit.exchange(false, std::memory_order_relaxed);
+  }
+
+  // The entry again, as the platform calls it; its module record is registered again, unused.
+  void callAutoLinkEntry() { autoLinkTavrinTurboModulesV1(); }
+
  private:
+  // Takes a nested value apart one level at a time.
+  static void dismantle(NativeJsValue& value) {
+    for (;;) {
+      NativeJsValue inner;
+      if (auto* array = std::get_if<JSArray>(&value.variant()); array != nullptr && !array->empty()) {
+        inner = std::move(array->front());
+      } else if (auto* object = std::get_if<JSObject>(&value.variant()); object != nullptr && !object->empty()) {
+        inner = std::move(object->begin()->second);
+      } else {
+        return;
+      }
+      value = std::move(inner);
+    }
+  }
+
+  NativeJsValue deep;
   double touchCount = 0;
   std::string lastTag;
   double executorRunCount = 0;
