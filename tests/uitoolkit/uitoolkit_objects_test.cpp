@@ -28,6 +28,20 @@ TEST_F(Objects, EachMakerGivesANewObjectOfItsKind) {
   }
 }
 
+// Slots outside the four makers and the view's five methods abort, naming interface and slot.
+TEST_F(Objects, UnimplementedSlotsAbortNamingTheirPlace) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  void* view = Make(module_, kMakeImageView);
+  void* loader = Make(module_, kMakeImageLoader);
+  EXPECT_DEATH(CallSlot<void>(module_, 3), "IViewModule slot 3 is not implemented");
+  EXPECT_DEATH(CallSlot<void>(module_, 23), "IViewModule slot 23 is not implemented");
+  EXPECT_DEATH(CallSlot<void>(view, 41), "IImageView slot 41 is not implemented");
+  EXPECT_DEATH(CallSlot<void>(view, 43), "IImageView slot 43 is not implemented");
+  EXPECT_DEATH(CallSlot<void>(loader, 5), "IImageLoader slot 5 is not implemented");
+  standin::Release(view);
+  standin::Release(loader);
+}
+
 TEST_F(Objects, TheCacheManagerIsOneObject) {
   void* a = Make(module_, kGetImageCacheManager);
   void* b = Make(module_, kGetImageCacheManager);
