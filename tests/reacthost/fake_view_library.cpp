@@ -161,7 +161,7 @@ void* UpdateProps(void*, void* view, void* props) {
   IxorAbiArray record{};
   if (void* e = CallSlot<void*>(props, 3, &record)) return e;
   std::vector<std::string> keys = standin::StringArrayContents(record);
-  IxorArrayFinishDestroy(&record, standin::kStringArraySchema);
+  standin::DestroyStringArray(&record);
   std::string line = "updateProps";
   for (const std::string& key : keys) {
     standin::BytePair type = CallSlot<standin::BytePair>(props, 4, key.data(), uint64_t{key.size()});

@@ -54,7 +54,7 @@ inline std::vector<std::string> Keys(void* object) {
   void* error = CallSlot<void*>(object, 3, &record);
   EXPECT_EQ(error, nullptr) << TakeError(error);
   std::vector<std::string> keys = standin::StringArrayContents(record);
-  IxorArrayFinishDestroy(&record, standin::kStringArraySchema);
+  standin::DestroyStringArray(&record);
   return keys;
 }
 inline standin::BytePair TypeOf(void* object, std::string_view key) {

@@ -51,7 +51,7 @@ const Operation kOperations[] = {
      [](Objects& o) {
        IxorAbiArray record{};
        void* e = CallSlot<void*>(o.object, 3, &record);
-       IxorArrayFinishDestroy(&record, standin::kStringArraySchema);
+       standin::DestroyStringArray(&record);
        return e;
      }},
     {"IJsObject.getElementValueType", [](Objects& o) { return TypeOf(o.object, "s").error; }},
