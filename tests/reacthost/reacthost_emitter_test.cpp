@@ -216,6 +216,11 @@ TEST_F(EmitterTest, EventsCanBeAwaitedAndSunkAsTheyArrive) {
   reacthost_standin::SetEventSink(nullptr);
   EXPECT_EQ(TakeError(Emit(kViewA, "three")), "");
   EXPECT_EQ(sunk.size(), 2u);
+
+  // A sink that throws loses nothing: the emit succeeds and the event is recorded.
+  reacthost_standin::SetEventSink([](const Event&) { throw std::runtime_error("sink broke"); });
+  EXPECT_EQ(TakeError(Emit(kViewA, "four")), "");
+  EXPECT_EQ(reacthost_standin::PeekEvents().back().name, "four");
   reacthost_standin::ClearEvents();
   EXPECT_TRUE(reacthost_standin::PeekEvents().empty());
 }
