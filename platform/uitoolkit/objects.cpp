@@ -185,6 +185,8 @@ void FailNth(const std::string& op, int n, const std::string& errorTypes, const 
 
 void ClearFailures() { Ops().ClearFailures(); }
 
+std::vector<const void*> InjectedErrors() { return Ops().InjectedErrors(); }
+
 uint64_t CallCount(const std::string& op) { return Ops().CallCount(op); }
 
 void ResetCounts() { Ops().ResetCounts(); }

@@ -48,6 +48,7 @@ TEST_F(FactoryTest, EveryOtherNameIsRefusedWithAnInfoLine) {
 
 TEST_F(FactoryTest, WithoutTheViewModuleComponentEveryNameGetsTheLookupsError) {
   uitoolkit_standin::Uninstall();
+  live_ = LiveNow();
   ASSERT_TRUE(host.LoadLibrary(PICTAVO_LIBRARY));
   ASSERT_TRUE(host.MakeFactory());
   for (const std::string name : {"NativePictavoView", "other"}) {

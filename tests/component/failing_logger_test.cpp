@@ -15,11 +15,13 @@ TEST_F(FailingLoggerTest, EveryOperationThatLogsStillSucceeds) {
   for (const char* op : {"isEnabled", "log"}) {
     SCOPED_TRACE(op);
     for (int n = 1; n <= 200; ++n) ixor_standin::FailNth(op, n, "com.ulmeda.ixor.ForeignError", "logger down");
-    void* v = StartWithView();
-    ASSERT_NE(v, nullptr);
+    ASSERT_TRUE(host.LoadLibrary(PICTAVO_LIBRARY));
+    ASSERT_TRUE(host.MakeFactory());
     EXPECT_EQ(host.MakeManager("Other").error, "[com.ulmeda.ixor.InvalidArgumentError]: Cannot make UI component");
     ASSERT_TRUE(host.MakeManager());
     ASSERT_TRUE(host.GiveContext());
+    ASSERT_TRUE(host.RegisterProps());
+    void* v = nullptr;
     ASSERT_TRUE(host.MakeView(&v));
     EXPECT_TRUE(host.SetLayout(v, 300, 200));
     EXPECT_TRUE(host.UpdateProps(v, JsValue::Obj({{"resizeMode", "center"}, {"source", Source({{"uri", "u"}})}})));

@@ -160,7 +160,8 @@ class FaultInjectionTest : public ComponentTest {
           if (o.ok) {
             const auto calls = uitoolkit_standin::TakeLoadCalls();
             EXPECT_EQ(calls.size(), 1u);
-            if (!calls.empty()) listener = const_cast<void*>(calls[0].listener);
+            if (calls.size() == 1 && calls[0].id != 0) listener = const_cast<void*>(calls[0].listener);
+            if (listener == nullptr) return Outcome{false, nullptr, "no load is held"};
           }
           return o;
         },
@@ -192,6 +193,7 @@ class FaultInjectionTest : public ComponentTest {
   void EndLife() {
     host.Stop();
     uitoolkit_standin::FinishAllLoads();
+    (void)uitoolkit_standin::TakeLoadCalls();
     reacthost_standin::ClearEvents();
   }
 };

@@ -83,8 +83,9 @@ TEST_F(LoaderTest, SuccessSetsTheImageAndReportsTheViewsSizeNotTheImages) {
 }
 
 TEST_F(LoaderTest, EveryFailureCodeSendsTheSameTwoEvents) {
-  for (uint8_t code : {uitoolkit_standin::kUnsupportedFormat, uitoolkit_standin::kInvalidInput,
-                       uitoolkit_standin::kDecodingError, uitoolkit_standin::kInternalError, uint8_t{200}}) {
+  const uint8_t codes[] = {uitoolkit_standin::kUnsupportedFormat, uitoolkit_standin::kInvalidInput,
+                           uitoolkit_standin::kDecodingError, uitoolkit_standin::kInternalError, 200};
+  for (uint8_t code : codes) {
     ASSERT_EQ(uitoolkit_standin::CallOnFailure(load_, code), "");
     const auto events = reacthost_standin::TakeEvents();
     EXPECT_EQ(Names(events), (Strings{"onPictavoError", "onPictavoLoadEnd"})) << int(code);

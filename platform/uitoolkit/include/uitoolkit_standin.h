@@ -201,6 +201,8 @@ UITOOLKIT_STANDIN_API void ClearCaches();
 UITOOLKIT_STANDIN_API void FailNth(const std::string& op, int n, const std::string& errorTypes,
                                    const std::string& message = "injected failure");
 UITOOLKIT_STANDIN_API void ClearFailures();
+// The error objects that injected failures returned, in order (not referenced: for identity checks).
+UITOOLKIT_STANDIN_API std::vector<const void*> InjectedErrors();
 // Calls of the operation since the last reset, failed ones included.
 UITOOLKIT_STANDIN_API uint64_t CallCount(const std::string& op);
 UITOOLKIT_STANDIN_API void ResetCounts();
