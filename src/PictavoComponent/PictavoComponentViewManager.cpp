@@ -150,7 +150,7 @@ void PictavoComponentViewManager::reloadImage(View<IView> view) {
   Ptr<IImageLoadRequest> request = imageLoader->load(uri, View<IImageLoadListener>(loader), options);
 }
 
-bool PictavoComponentViewManager::hasKey(StringArray keys, std::string key) {
+bool PictavoComponentViewManager::hasKey(const StringArray& keys, const std::string& key) {
   for (const String& element : keys) {
     if (element == StringView(key)) return true;
   }
