@@ -73,8 +73,8 @@ WordPair Start(bool prefetch, void* self, const char* uri, uint64_t len, void* l
       mode = l.mode;
       call.id = l.nextId++;
     }
-    void* request = Publish(new Request(call.id));
-    call.request = request;
+    Held<void> request(Publish(new Request(call.id)));  // the caller's, once nothing below can throw
+    call.request = request.get();
     if (mode != LoadMode::kRecord) {
       auto load = std::make_unique<Load>();
       load->id = call.id;
@@ -84,18 +84,19 @@ WordPair Start(bool prefetch, void* self, const char* uri, uint64_t len, void* l
       load->options = call.options;
       standin::AddRef(listener);  // kept while the load may call it
       load->listener = listener;
-      standin::AddRef(request);
-      load->request = request;
+      standin::AddRef(request.get());
+      load->request = request.get();
+      Record(call);
       if (mode == LoadMode::kManual) {
         std::lock_guard<std::mutex> lock(l.mu);
         l.held.emplace(call.id, std::shared_ptr<Load>(std::move(load)));
+      } else {
+        Enqueue(std::move(load));
       }
-      Record(std::move(call));
-      if (mode == LoadMode::kReal) Enqueue(std::move(load));
     } else {
       Record(std::move(call));
     }
-    return {reinterpret_cast<uintptr_t>(request), nullptr};
+    return {reinterpret_cast<uintptr_t>(request.release()), nullptr};
   } catch (...) {
     return {0, CurrentExceptionAsError()};
   }
