@@ -1,6 +1,7 @@
 // The host's one event emitter (IEventEmitter), the record of the events it was given, and the host's
 // context (IContext), which hands the emitter out.
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 
 #include "reacthost-internal.h"
@@ -46,7 +47,15 @@ void Record(Event event) {
     sink = log.sink;
   }
   log.arrived.notify_all();
-  if (sink != nullptr && *sink) (*sink)(event);
+  if (sink == nullptr || !*sink) return;
+  try {
+    (*sink)(event);
+  } catch (const std::exception& e) {
+    // The event stays recorded; the library's emit must not fail for the sink's fault.
+    std::fprintf(stderr, "reacthost stand-in: event sink threw on \"%s\": %s\n", event.name.c_str(), e.what());
+  } catch (...) {
+    std::fprintf(stderr, "reacthost stand-in: event sink threw on \"%s\"\n", event.name.c_str());
+  }
 }
 
 // One getPayload call with a fresh builder: the payload read back, or the error to return (the builder
