@@ -173,15 +173,19 @@ TEST_F(ReloadTest, EachSourceGetsItsOwnLoaderAndNothingIsCancelled) {
   EXPECT_EQ(uitoolkit_standin::CallCount("IViewModule.makeImageLoader"), 2u);
 }
 
-TEST_F(ReloadTest, ASourceTakenBeforeAFailureIsLoadedByTheNextUpdate) {
+TEST_F(ReloadTest, AFailedUpdateLeavesNoReloadForTheNextCallWhateverItsView) {
+  void* other = nullptr;
+  ASSERT_TRUE(host.MakeView(&other));
   uitoolkit_standin::FailNth("IImageView.setFit", 1, "com.ulmeda.ixor.InvalidArgumentError");
-  const auto failed = host.UpdateProps(view_, JsValue::Obj({{"source", Source({{"uri", "kept"}})}, {"resizeMode", "contain"}}));
+  const auto failed = host.UpdateProps(view_, JsValue::Obj({{"source", Source({{"uri", "for view_"}})}, {"resizeMode", "contain"}}));
   EXPECT_FALSE(failed);
   EXPECT_TRUE(uitoolkit_standin::TakeLoadCalls().empty()) << "a failed update does not reload";
-  EXPECT_EQ(LoadAfter(JsValue::Obj({{"tintColor", 1}})).uri, "kept");
-  // The reload cleared its mark: the next update without a source loads nothing.
-  ASSERT_TRUE(host.UpdateProps(view_, JsValue::Obj({{"tintColor", 2}})));
+  // The next call is for another view: view_'s source must not load into it.
+  ASSERT_TRUE(host.UpdateProps(other, JsValue::Obj({{"tintColor", 1}})));
   EXPECT_TRUE(uitoolkit_standin::TakeLoadCalls().empty());
+  // The host sends the failed props again, and they load.
+  EXPECT_EQ(LoadAfter(JsValue::Obj({{"source", Source({{"uri", "for view_"}})}, {"resizeMode", "contain"}})).uri,
+            "for view_");
 }
 
 TEST_F(ReloadTest, AFirstUpdateWithoutSourceLoadsNothing) {
