@@ -42,19 +42,21 @@ void Record(LoadCall call) {
 
 WordPair Start(bool prefetch, void* self, const char* uri, uint64_t len, void* listener, void* options) noexcept {
   LoadCall call;
+  bool ours;  // options made by this toolkit's builder (or none)
   try {
     call.op = prefetch ? "prefetch" : "load";
     call.loader = self;
     call.listener = listener;
     if (uri != nullptr) call.uri.assign(uri, len);
     call.hasOptions = options != nullptr;
+    ours = options == nullptr || OptionsOf(options, &call.options);
   } catch (...) {
     return {0, CurrentExceptionAsError()};
   }
   void* error = Enter(prefetch ? "IImageLoader.prefetch" : "IImageLoader.load");
   if (error == nullptr && uri == nullptr && len != 0) error = InvalidArgument("null URI with a non-zero length");
   if (error == nullptr && listener == nullptr) error = InvalidArgument("null listener");
-  if (error == nullptr && options != nullptr && !OptionsOf(options, &call.options)) {
+  if (error == nullptr && !ours) {
     error = InvalidArgument("options not made by this toolkit's builder");
   }
   if (error != nullptr) {

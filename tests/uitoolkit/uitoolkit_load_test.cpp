@@ -208,11 +208,13 @@ TEST_F(Loads, EveryCallIsRecordedWithItsOptions) {
   void* options = BuildOptions(module_, {3, uitoolkit_standin::kReload, 10, 20, uitoolkit_standin::kKeepAspectRatio});
   EXPECT_EQ(Start(loader_, kPrefetch, DataUri("pattern.png"), listener, options), "");
   EXPECT_EQ(Start(loader_, kLoad, "", listener), "");
+  uitoolkit_standin::FailNth("IImageLoader.load", 1, "com.example.Injected", "refused");
+  EXPECT_EQ(Start(loader_, kLoad, "file:///refused.png", listener, options), "[com.example.Injected]: refused");
   standin::Release(options);
   listener.Final();
   ASSERT_TRUE(uitoolkit_standin::WaitIdle());
   std::vector<uitoolkit_standin::LoadCall> calls = uitoolkit_standin::TakeLoadCalls();
-  ASSERT_EQ(calls.size(), 2u);
+  ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0].op, "prefetch");
   EXPECT_EQ(calls[0].uri, DataUri("pattern.png"));
   EXPECT_TRUE(calls[0].hasOptions);
@@ -223,6 +225,10 @@ TEST_F(Loads, EveryCallIsRecordedWithItsOptions) {
   EXPECT_EQ(calls[1].op, "load");
   EXPECT_FALSE(calls[1].hasOptions);
   EXPECT_NE(calls[0].id, calls[1].id);
+  // A refused call is recorded too, with what it was given.
+  EXPECT_EQ(calls[2].id, 0u);
+  EXPECT_EQ(calls[2].error, "[com.example.Injected]: refused");
+  EXPECT_EQ(calls[2].options.priority, 3u);
 }
 
 }  // namespace

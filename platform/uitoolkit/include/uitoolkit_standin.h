@@ -133,7 +133,8 @@ UITOOLKIT_STANDIN_API LoadMode GetLoadMode();
 // Number of worker threads of REAL loads (default 4, at least 1). Waits for the running loads to end;
 // not to be called from inside a listener callback.
 UITOOLKIT_STANDIN_API void SetWorkerCount(int count);
-// Bytes read from a file per step; one onProgress per step (default 4096, at least 1).
+// Bytes read from a file per step; one onProgress per step (default 4096, kept within 1 to 16 MiB). A
+// load served from a cache reports one onProgress of 100.
 UITOOLKIT_STANDIN_API void SetReadChunkSize(uint64_t bytes);
 // While paused, workers take no new load from the queue (loads already running go on); lets a test
 // enqueue several loads and see the order in which they are taken.
