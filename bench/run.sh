@@ -26,7 +26,8 @@ programs=$(find "$build/bench" -path '*/CMakeFiles' -prune -o -type f -perm -u+x
 for program in $programs; do
   name=$(basename "$program")
   # Options given to the script come last, so they win over these defaults.
-  if ! "$program" --benchmark_format=json --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  if ! "$program" --benchmark_format=json --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+       --benchmark_report_aggregates_only=true \
        "$@" > "$out/$name.json" 2> "$out/$name.err"; then
     cat "$out/$name.err" >&2
     fail "$name exited with an error"
