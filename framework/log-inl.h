@@ -9,7 +9,8 @@
 //   LogMessage m(imageLogger, LogLevel::INFO);
 //   if (m.IsEnabled()) m.GetStream() << "text " << value;
 //
-// Nothing is formatted for a disabled level, a line of up to 64 bytes costs no heap memory, and a
+// Nothing is formatted for a disabled level, a line of up to 64 bytes costs no heap memory, a logger
+// that fails (isEnabled or log returning an error) loses that one line and nothing else, and a
 // message at FATAL ends the process when it ends.
 #pragma once
 
@@ -123,8 +124,19 @@ class LogMessage {
     if (state != 0) [[unlikely]] End();
   }
 
-  // Whether the logger writes lines of this level; an error of the logger is thrown.
-  bool IsEnabled() { return logger->isEnabled(level); }
+  // Whether the logger writes lines of this level. A logger that answers with an error loses this
+  // line and nothing else: the answer is no, and the code that logs goes on.
+  bool IsEnabled() noexcept {
+    // The slot is called directly: a disabled line costs the call and one test, with no facade around
+    // it that could throw.
+    const auto answer = detail::CallSlot<detail::AbiPair<uint8_t>>(logger.get(), ILogger::k_isEnabled_slot,
+                                                                   static_cast<int32_t>(level));
+    if (answer.error != nullptr) [[unlikely]] {
+      DropError(answer.error);
+      return false;
+    }
+    return (answer.value & 1) != 0;
+  }
 
   // The stream to format the line into, at most once per message. `associatedError` is handed to the
   // logger with the line; the caller keeps it alive until the message ends.
@@ -143,6 +155,8 @@ class LogMessage {
 
   // The destructor's work when a line was taken or the level is FATAL.
   void End() noexcept;
+  // Gives back the error object of a failed isEnabled; the line it was for is lost.
+  static void DropError(detail::IError* error) noexcept;
   // Hands the text to the logger (repaired to valid UTF-8 when it is not) and destroys the stream. A
   // failure loses this line and nothing else.
   void WriteLog() noexcept;

@@ -52,6 +52,8 @@ void LogMessage::WriteLog() noexcept {
   state &= static_cast<uint8_t>(~kHasStream);
 }
 
+void LogMessage::DropError(detail::IError* error) noexcept { detail::RawRelease(error); }
+
 void LogMessage::End() noexcept {
   if (HasStream()) {
     WriteLog();

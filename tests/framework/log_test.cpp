@@ -225,23 +225,51 @@ TEST_F(LogTest, InvalidUtf8IsRepairedAndValidTextPassesUnchanged) {
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(lines[i].text, cases[i].out) << i;
 }
 
-TEST_F(LogTest, IsEnabledErrorGoesToTheCallerAndNothingIsWritten) {
-  ixor_standin::FailNth("isEnabled", 1, kInvalidArgument, "level unknown");
-  int calls = 0;
-  try {
-    LogMessage m(testLogger, LogLevel::INFO);
-    if (m.IsEnabled()) m.GetStream() << Counted{&calls};
-    ADD_FAILURE() << "isEnabled did not throw";
-  } catch (const ixor::errors::InvalidArgumentError<>& e) {
-    EXPECT_THAT(e.what(), HasSubstr("level unknown"));
-  }
-  EXPECT_EQ(calls, 0);
-  EXPECT_TRUE(Lines().empty());
-
+// A logger whose isEnabled fails loses that line only: nothing throws, nothing is formatted, the
+// error object is given back, and the next line is written. At every level the caller logs at.
+TEST_F(LogTest, IsEnabledErrorLosesOnlyThatLine) {
   {
-    LogMessage m(testLogger, LogLevel::INFO);
-    if (m.IsEnabled()) m.GetStream() << "next";
+    LogMessage warm(testLogger, LogLevel::INFO);  // the child exists before counting objects
   }
+  for (LogLevel level : {LogLevel::DEBUG, LogLevel::INFO, LogLevel::WARNING, LogLevel::ERROR}) {
+    SCOPED_TRACE(static_cast<int>(level));
+    const int64_t live = ixor_standin::LiveObjects();
+    ixor_standin::FailNth("isEnabled", 1, kInvalidArgument, "level unknown");
+    int calls = 0;
+    bool enabled = true;
+    {
+      LogMessage m(testLogger, level);
+      enabled = m.IsEnabled();
+      if (enabled) m.GetStream() << Counted{&calls};
+    }
+    EXPECT_FALSE(enabled);
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(Lines().empty());
+    EXPECT_EQ(ixor_standin::LiveObjects(), live) << "the returned error object was released";
+
+    {
+      LogMessage m(testLogger, level);
+      if (m.IsEnabled()) m.GetStream() << "next";
+    }
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "next");
+  }
+}
+
+// Code that logs from a noexcept path (a destructor, an entry point) goes on past a failing logger.
+TEST_F(LogTest, FailingLoggerDoesNotStopANoexceptCaller) {
+  auto logAndGoOn = []() noexcept {
+    LogMessage m(testLogger, LogLevel::ERROR);
+    if (m.IsEnabled()) m.GetStream() << "report";
+    return 42;
+  };
+  ixor_standin::FailNth("isEnabled", 1, kInvalidArgument);
+  EXPECT_EQ(logAndGoOn(), 42);
+  ixor_standin::FailNth("log", 1, kInvalidArgument);
+  EXPECT_EQ(logAndGoOn(), 42);
+  EXPECT_TRUE(Lines().empty());
+  EXPECT_EQ(logAndGoOn(), 42);
   EXPECT_EQ(Lines().size(), 1u);
 }
 
@@ -326,15 +354,13 @@ TEST_F(LogDeathTest, FatalEndsTheProcessAlsoWithoutALine) {
         (void)m.IsEnabled();
       },
       Not(HasSubstr("fake log")));
-  // isEnabled throws: the message is destroyed while the exception passes, and still aborts.
+  // isEnabled fails: the line is lost, and the message still aborts.
   EXPECT_DEATH(
       {
         ixor_standin::FailNth("isEnabled", 1, kInvalidArgument);
-        try {
+        {
           LogMessage m(testLogger, LogLevel::FATAL);
           if (m.IsEnabled()) m.GetStream() << "going down";
-        } catch (...) {
-          std::fprintf(stderr, "caught\n");
         }
         std::fprintf(stderr, "survived\n");
       },
