@@ -39,3 +39,51 @@ function(pictavo_module_library target)
   target_link_options(${target} PRIVATE -Wl,-Bsymbolic-functions -Wl,--version-script=${M_EXPORTS})
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${M_EXPORTS})
 endfunction()
+
+# The environment node needs to load this build's libraries: in the AddressSanitizer build, clang's
+# AddressSanitizer runtime preloaded (node itself is not instrumented), leak checking kept and node's
+# own leaks suppressed. Empty in the other builds. Child processes a test starts inherit it.
+#   pictavo_node_environment(out_var)
+function(pictavo_node_environment out_var)
+  set(env "")
+  if(PICTAVO_SANITIZE MATCHES "address")
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.asan-x86_64.so
+                    OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT EXISTS "${asan_runtime}")
+      message(FATAL_ERROR "AddressSanitizer runtime for node not found (${asan_runtime})")
+    endif()
+    list(APPEND env "LD_PRELOAD=${asan_runtime}"
+      "ASAN_OPTIONS=detect_leaks=1"
+      "LSAN_OPTIONS=suppressions=${PICTAVO_NODE_LSAN_SUPPRESSIONS}:print_suppressions=0"
+      "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  endif()
+  set(${out_var} "${env}" PARENT_SCOPE)
+endfunction()
+
+# One CTest test per `*.test.mjs` file of DIRECTORY (default: the calling folder), run by node's test
+# runner, named <PREFIX>_<file name>, labelled js plus LABELS, with ENVIRONMENT (var=value entries)
+# added to pictavo_node_environment's. The same tests run in the plain and the AddressSanitizer
+# builds; they cannot run in the ThreadSanitizer build (node crashes with its runtime preloaded).
+#   pictavo_node_tests(PREFIX name [DIRECTORY dir] [ENVIRONMENT ...] [LABELS ...] [TIMEOUT seconds])
+function(pictavo_node_tests)
+  cmake_parse_arguments(N "" "PREFIX;DIRECTORY;TIMEOUT" "ENVIRONMENT;LABELS" ${ARGN})
+  if(NOT N_DIRECTORY)
+    set(N_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  if(NOT N_TIMEOUT)
+    set(N_TIMEOUT 300)
+  endif()
+  find_program(NODE_EXECUTABLE node REQUIRED)
+  pictavo_node_environment(node_env)
+  list(APPEND node_env ${N_ENVIRONMENT})
+  file(GLOB tests CONFIGURE_DEPENDS ${N_DIRECTORY}/*.test.mjs)
+  if(NOT tests)
+    message(FATAL_ERROR "pictavo_node_tests: no *.test.mjs in ${N_DIRECTORY}")
+  endif()
+  foreach(test ${tests})
+    get_filename_component(name ${test} NAME_WE)
+    add_test(NAME ${N_PREFIX}_${name} COMMAND ${NODE_EXECUTABLE} --test ${test})
+    set_tests_properties(${N_PREFIX}_${name} PROPERTIES LABELS "js;${N_LABELS}" ENVIRONMENT "${node_env}"
+                         TIMEOUT ${N_TIMEOUT})
+  endforeach()
+endfunction()

@@ -144,17 +144,13 @@ class BasePtr {
     return *this;
   }
   BasePtr& operator=(BasePtr&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      CommonMoveCtor(std::move(other));
-    }
+    if (this != &other) MoveAssign(std::move(other));
     return *this;
   }
   template <class U>
     requires(!std::is_same_v<U, T> && kConvertible<T, U>)
   BasePtr& operator=(BasePtr<U, Policy>&& other) noexcept {
-    Reset();
-    CommonMoveCtor(std::move(other));
+    MoveAssign(std::move(other));
     return *this;
   }
   BasePtr& operator=(std::nullptr_t) noexcept {
@@ -244,6 +240,17 @@ class BasePtr {
       if (old != nullptr) ReleaseOf(old);
     } else {
       ptr_ = p;
+    }
+  }
+
+  // The source's pointer is taken before the old object is released: the source may live inside
+  // that object, which this handle's reference alone keeps alive.
+  template <class U>
+  void MoveAssign(BasePtr<U, Policy>&& source) noexcept {
+    T* const taken = ConvertPointer<T>(std::exchange(source.ptr_, nullptr));
+    T* const old = std::exchange(ptr_, taken);
+    if constexpr (kOwning) {
+      if (old != nullptr) ReleaseOf(old);
     }
   }
 

@@ -204,6 +204,47 @@ TEST(InterfacePointer, ImplementationHandlesConvertThroughTheCore) {
   EXPECT_EQ(raw->RefCountForTesting(), 1u);
 }
 
+// An object of the library's own kind that holds a handle to another object.
+struct Holder : support::QuietListener<Holder> {
+  ~Holder() { ++destroyed; }
+  Ptr<core::IStandard> standard;
+  Ptr<IImage> image;
+  static inline int destroyed = 0;
+};
+
+// The target's reference is the last one of the holder, and the source handle lives in the holder:
+// the move must take the source's pointer before the holder goes, for the plain and the converting
+// move assignment alike.
+TEST(InterfacePointer, MoveAssignmentFromInsideTheReleasedObjectKeepsTheSource) {
+  struct Case {
+    const char* what;
+    void (*move)(Ptr<core::IStandard>& target, Holder& holder);
+  } cases[] = {
+      {"same type", [](Ptr<core::IStandard>& target, Holder& holder) { target = std::move(holder.standard); }},
+      {"converting", [](Ptr<core::IStandard>& target, Holder& holder) { target = std::move(holder.image); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeObject o;
+    Ptr<Holder> made = ixor::make<Holder>();
+    Holder& holder = *made.get();
+    holder.standard = Ptr<core::IStandard>(o.As<core::IStandard>());
+    holder.image = Ptr<IImage>(o.As<IImage>());
+    o.count = 2;  // the two handles' references
+    Ptr<core::IStandard> target = std::move(made);
+    const int destroyedBefore = Holder::destroyed;
+
+    c.move(target, holder);  // the holder is gone after this line
+
+    EXPECT_EQ(Holder::destroyed, destroyedBefore + 1);
+    EXPECT_EQ(static_cast<void*>(target.get()), static_cast<void*>(&o.table));
+    EXPECT_EQ(o.count, 1) << "the moved reference is the target's, the other handle's is given back";
+    EXPECT_EQ(o.releases, 1);
+    EXPECT_FALSE(o.died);
+    (void)target.Detach();
+  }
+}
+
 using InterfacePointerDeathTest = ::testing::Test;
 
 TEST(InterfacePointerDeathTest, QueriesOnANullHandleAndTaggedAnswersAbort) {
