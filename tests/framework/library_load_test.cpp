@@ -76,12 +76,23 @@ TEST_F(LibraryLoad, RegisteredOnceWithItsTypeLibrary) {
   EXPECT_EQ(info.dli_fbase, self.dli_fbase);
 }
 
-TEST_F(LibraryLoad, HasNoComponentYet) {
-  for (const char* name : {"/com.ulmeda.tavrin.uitoolkit.react.pictavo", "/com.example.nothing", ""}) {
-    std::string error = "unset";
+TEST_F(LibraryLoad, MakesTheImageViewComponentAndNothingElse) {
+  const char* const kComponent = "/com.ulmeda.tavrin.uitoolkit.react.pictavo";
+  std::string error = "unset";
+  void* component = ixor_standin::MakeComponent(idso, kComponent, ixor::detail::Fnv1aHash32(kComponent), &error);
+  ASSERT_NE(component, nullptr) << error;
+  EXPECT_EQ(error, "");
+  ixor::detail::RawRelease(component);
+
+  for (const char* name : {"/com.example.nothing", ""}) {
+    error = "unset";
     EXPECT_EQ(ixor_standin::MakeComponent(idso, name, ixor::detail::Fnv1aHash32(name), &error), nullptr) << name;
     EXPECT_EQ(error, "") << name;
   }
+  // The right name under another hash is not the component.
+  error = "unset";
+  EXPECT_EQ(ixor_standin::MakeComponent(idso, kComponent, ixor::detail::Fnv1aHash32(kComponent) ^ 1, &error), nullptr);
+  EXPECT_EQ(error, "");
 }
 
 TEST_F(LibraryLoad, EntryAnswersForeignHashes) {
