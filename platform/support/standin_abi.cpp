@@ -15,9 +15,6 @@ uint64_t Word(const IxorAbiArray& record, int i) {
   return word;
 }
 
-// A String element of an array: 32 bytes, alignment 8, destroyed element by element.
-constexpr IxorArraySchema kStringArraySchema = 32u | (3u << 16);
-
 void NoMove(void*, void*, uint64_t, void*) {}
 
 // A LARGE block for `count` elements of `schema`, from the runtime itself.
@@ -117,6 +114,16 @@ std::string StringContents(const IxorAbiArray& record) {
   const char* data = reinterpret_cast<const char*>(Word(record, 1));
   uint64_t size = Word(record, 0) >> 1;
   return size == 0 ? std::string() : std::string(data, size);
+}
+
+std::vector<std::string> StringArrayContents(const IxorAbiArray& record) {
+  std::vector<std::string> texts;
+  if ((record.bytes[0] & 1) == 0) return texts;  // an array of 32-byte elements is never inline
+  const auto* elements = reinterpret_cast<const IxorAbiArray*>(Word(record, 1));
+  uint64_t count = Word(record, 0) >> 1;
+  texts.reserve(count);
+  for (uint64_t i = 0; i < count; ++i) texts.push_back(StringContents(elements[i]));
+  return texts;
 }
 
 void* OpBook::Enter(std::string_view op) noexcept {

@@ -118,6 +118,10 @@ void* FillString(IxorAbiArray* out, std::string_view text) noexcept;
 // An array of String records in one LARGE block from the runtime; elements are SMALL or LARGE strings.
 void* FillStringArray(IxorAbiArray* out, const std::vector<std::string>& texts) noexcept;
 std::string StringContents(const IxorAbiArray& record);
+// The texts of an array of String records (as FillStringArray lays it out); the record is not destroyed.
+std::vector<std::string> StringArrayContents(const IxorAbiArray& record);
+// Schema of such an array, for IxorArrayFinishDestroy.
+inline constexpr IxorArraySchema kStringArraySchema = 32u | (3u << 16);
 
 // Named operations: counted, and failed on demand. Every function may be called from any thread.
 class OpBook {

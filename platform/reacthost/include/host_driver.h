@@ -113,6 +113,7 @@ class REACTHOST_STANDIN_API HostDriver {
   void* layoutDelegate_ = nullptr;
   void* context_ = nullptr;
   void* registry_ = nullptr;
+  std::vector<PropDeclaration> registered_;
   std::vector<void*> viewOrder_;
   std::map<void*, JsValue> views_;
 };
