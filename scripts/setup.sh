@@ -2,7 +2,7 @@
 # Installs what building and testing Pictavo needs (Debian 12). Run as root, or have the packages already.
 set -euo pipefail
 pkgs=(clang-14 libclang-rt-14-dev cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev
-      flatbuffers-compiler libflatbuffers-dev nodejs python3 valgrind binutils)
+      flatbuffers-compiler libflatbuffers-dev nodejs python3 valgrind binutils libpng-dev libjpeg62-turbo-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
