@@ -626,6 +626,19 @@ void ApplyLayout(const Args& args, void* view, napi_value layout) {
   ThrowIfFailed(Driver().SetLayout(view, static_cast<float>(width), static_cast<float>(height)), "layout");
 }
 
+// Drops a view's id and callback: from here on its events are not delivered.
+void Forget(napi_env env, int64_t id) {
+  const auto found = state->views.find(id);
+  if (found == state->views.end()) return;
+  {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->viewIds.erase(found->second.view);
+  }
+  napi_delete_reference(env, found->second.callback);
+  state->views.erase(found);
+  UpdateLoopReference(env);
+}
+
 // mount(props, layout | undefined, onEvent) -> view id. The layout comes first, so that the size the
 // load event reports is the laid-out one.
 napi_value Mount(const Args& args) {
@@ -648,9 +661,15 @@ napi_value Mount(const Args& args) {
     state->viewIds[view] = id;
   }
   UpdateLoopReference(env);
-  // A failed layout or props update leaves the view mounted, as the host would: the script unmounts it.
-  if (args.has(1)) ApplyLayout(args, view, args[1]);
-  ThrowIfFailed(driver.SetProps(view, props), "props");
+  try {
+    if (args.has(1)) ApplyLayout(args, view, args[1]);
+    ThrowIfFailed(driver.SetProps(view, props), "props");
+  } catch (...) {
+    // The script never learns the view's id, so the view goes again.
+    Forget(env, id);
+    driver.UnmountView(view);
+    throw;
+  }
   return MakeNumber(env, static_cast<double>(id));
 }
 
@@ -680,14 +699,8 @@ napi_value SetLayout(const Args& args) {
 // unmount(view): its later events are dropped.
 napi_value Unmount(const Args& args) {
   RequireArgs(args, 1, "unmount(view)");
-  MountedView mounted = FindView(args, 0);
-  {
-    std::lock_guard<std::mutex> lock(state->mutex);
-    state->viewIds.erase(mounted.view);
-  }
-  state->views.erase(mounted.id);
-  napi_delete_reference(args.env, mounted.callback);
-  UpdateLoopReference(args.env);
+  const MountedView mounted = FindView(args, 0);
+  Forget(args.env, mounted.id);
   ThrowIfFailed(Driver().UnmountView(mounted.view), "unmount");
   return Undefined(args.env);
 }
