@@ -35,9 +35,12 @@ export function makeImages(extra = []) {
   const dir = path.dirname(tempFile('images/x'));
   const folder = path.join(dir, `images-${process.pid}-${Math.random().toString(36).slice(2)}`);
   fs.mkdirSync(folder, { recursive: true });
-  execFileSync(process.env.PICTAVO_MAKE_IMAGES, [folder]);
+  // The generator is a program of the build: in the AddressSanitizer build it carries its own runtime,
+  // which must not meet the one preloaded into node.
+  const { LD_PRELOAD, ...env } = process.env;
+  execFileSync(process.env.PICTAVO_MAKE_IMAGES, [folder], { env });
   for (const [name, width, height] of extra) {
-    execFileSync(process.env.PICTAVO_MAKE_IMAGES, [folder, name, String(width), String(height)]);
+    execFileSync(process.env.PICTAVO_MAKE_IMAGES, [folder, name, String(width), String(height)], { env });
   }
   const uri = (name) => `file://${path.join(folder, name)}`;
   return {
