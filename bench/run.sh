@@ -26,3 +26,14 @@ if [ -f "$addon" ] && [ -f "$module" ] && [ -f "$baseline" ]; then
   PICTAVO_AUTOLINK_ADDON=$addon PICTAVO_AUTOLINK_LIBRARY=$module PICTAVO_BRIDGE_BASELINE=$baseline \
     node "$here/bridge/bench.mjs" 2>/dev/null
 fi
+
+# The image TurboModule's: preload against the hand-written function, and mount to load.
+host=$build/platform/napi/pictavo_host.node
+library=$build/src/libpictavo.so
+preload_baseline=$build/bench/turbomodule/pictavo_preload_baseline.node
+make_images=$build/platform/uitoolkit/pictavo_make_images
+if [ -f "$host" ] && [ -f "$library" ] && [ -f "$preload_baseline" ]; then
+  PICTAVO_HOST_ADDON=$host PICTAVO_AUTOLINK_ADDON=$addon PICTAVO_AUTOLINK_LIBRARY=$(cd "$(dirname "$library")" && pwd)/libpictavo.so \
+  PICTAVO_PRELOAD_BASELINE=$preload_baseline PICTAVO_MAKE_IMAGES=$make_images \
+    node "$here/turbomodule/bench.mjs" 2>/dev/null
+fi

@@ -1,6 +1,7 @@
 #include "src/PictavoTurboModule.h"
 
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "framework/detail/ixor_base-impl.h"
@@ -14,12 +15,14 @@ namespace tm = com::ulmeda::tavrin::turbomodule;
 
 namespace {
 
-// The value under `key` when it is a string, else the empty string.
-std::string stringValue(const tm::JSObject& source, const char* key) {
+const std::string kNoText;
+
+// The value under `key` when it is a string, else the empty string; read in place, not copied.
+const std::string& stringValue(const tm::JSObject& source, std::string_view key) {
   const auto found = source.find(key);
-  if (found == source.end()) return {};
+  if (found == source.end()) return kNoText;
   const std::string* text = std::get_if<std::string>(&found->second.variant());
-  return text != nullptr ? *text : std::string();
+  return text != nullptr ? *text : kNoText;
 }
 
 }  // namespace
@@ -52,9 +55,9 @@ void PictavoTurboModule::registerMethods(tm::MethodRegistrar& registrar) {
 
 void PictavoTurboModule::preload(std::vector<tm::JSObject> sources) {
   for (const tm::JSObject& source : sources) {
-    const std::string uri = stringValue(source, "uri");
+    const std::string& uri = stringValue(source, "uri");
     if (uri.empty()) continue;
-    const std::string priority = stringValue(source, "priority");
+    const std::string& priority = stringValue(source, "priority");
 
     // Released in reverse order of declaration: the request, the options, our listener reference, the
     // builder. The platform keeps its own reference to the listener while it may call it.

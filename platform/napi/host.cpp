@@ -585,6 +585,16 @@ napi_value LiveObjects(const Args& args) {
   return result;
 }
 
+// setLogLevel(logger, level, enabled): logger '' sets the level on every logger.
+napi_value SetLogLevel(const Args& args) {
+  RequireArgs(args, 3, "setLogLevel(logger, level, enabled)");
+  bool enabled = false;
+  check(args.env, napi_get_value_bool(args.env, args[2], &enabled), "napi_get_value_bool");
+  ixor_standin::SetLogLevelEnabled(GetString(args.env, args[0], "logger"),
+                                   static_cast<int>(GetInteger(args.env, args[1], "level")), enabled);
+  return Undefined(args.env);
+}
+
 // ---- host ---------------------------------------------------------------------------------------
 
 // start(libraryPath): the host driver loads the library (the process keeps it loaded) and readies a
@@ -821,6 +831,7 @@ napi_value Init(napi_env env, napi_value exports) {
       {"callCount", &Entry<CallCount>},
       {"resetCounts", &Entry<ResetCounts>},
       {"liveObjects", &Entry<LiveObjects>},
+      {"setLogLevel", &Entry<SetLogLevel>},
       {"start", &Entry<Start>},
       {"stop", &Entry<Stop>},
       {"mount", &Entry<Mount>},
