@@ -7,6 +7,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-build/bench}
 [ $# -gt 0 ] && shift
 [ -d "$build/bench" ] || { echo "no benchmarks under $build/bench" >&2; exit 1; }
+# node resolves a relative addon path against the script, not the working folder.
+build=$(cd "$build" && pwd)
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
@@ -33,7 +35,7 @@ library=$build/src/libpictavo.so
 preload_baseline=$build/bench/turbomodule/pictavo_preload_baseline.node
 make_images=$build/platform/uitoolkit/pictavo_make_images
 if [ -f "$host" ] && [ -f "$library" ] && [ -f "$preload_baseline" ]; then
-  PICTAVO_HOST_ADDON=$host PICTAVO_AUTOLINK_ADDON=$addon PICTAVO_AUTOLINK_LIBRARY=$(cd "$(dirname "$library")" && pwd)/libpictavo.so \
+  PICTAVO_HOST_ADDON=$host PICTAVO_AUTOLINK_ADDON=$addon PICTAVO_AUTOLINK_LIBRARY=$library \
   PICTAVO_PRELOAD_BASELINE=$preload_baseline PICTAVO_MAKE_IMAGES=$make_images \
     node "$here/turbomodule/bench.mjs" 2>/dev/null
 fi
