@@ -45,6 +45,17 @@ describe('registration', () => {
     assert.equal(bridge.length, 3, JSON.stringify(bridge));
   });
 
+  for (const op of ['log', 'isEnabled']) {
+    it(`loses only the auto-link line when its ${op} fails`, () => {
+      const child = runChild(register(`host.installToolkit(); host.setLoadMode('record');
+        host.failNth('runtime', '${op}', 1, 'com.ulmeda.ixor.InvalidOperationError', 'logger refuses');`));
+      assert.deepEqual(outcomeOf(child).names, ['clearDiskCache', 'clearMemoryCache', 'preload']);
+      const bridge = child.lines.filter((l) => l.logger === BRIDGE_LOGGER).map((l) => l.text);
+      assert.equal(bridge[0], 'Registered PictavoTurboModule', JSON.stringify(bridge));
+      assert.ok(!bridge.some((t) => t.startsWith('AutoLink')));
+    });
+  }
+
   it('looks the view module up once and makes one image loader, however many preloads follow', () => {
     const outcome = outcomeOf(runChild(register("host.installToolkit(); host.setLoadMode('record');")));
     assert.equal(outcome.error, undefined);

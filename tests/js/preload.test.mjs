@@ -100,17 +100,21 @@ describe('the preload listener', () => {
     assert.deepEqual(host.liveObjects().toolkit.Image, 0, 'the listener keeps no image');
   });
 
-  it('loses a line the logger refuses and nothing else', () => {
-    host.setLoadMode('manual');
-    pictavo.preload([{ uri: 'refused' }]);
-    const [id] = host.pendingLoads();
-    host.failNth('runtime', 'log', 1, 'com.ulmeda.ixor.InvalidOperationError', 'logger refuses');
-    assert.equal(host.callOn('start', id), '');
-    const mark = logLines.mark();
-    assert.equal(host.callOn('prefetchComplete', id), '');
-    assert.deepEqual(logLines.since(mark).map((l) => l.text), ['PictavoModuleListener::onPrefetchComplete']);
-    host.finishAllLoads();
-  });
+  for (const op of ['log', 'isEnabled']) {
+    it(`loses a line whose ${op} fails and nothing else`, () => {
+      host.setLoadMode('manual');
+      host.failNth('runtime', op, 1, 'com.ulmeda.ixor.InvalidOperationError', 'logger refuses');
+      const mark = logLines.mark();
+      pictavo.preload([{ uri: 'refused' }]);  // the constructor's line is lost, the prefetch starts
+      const [id] = host.pendingLoads();
+      assert.notEqual(id, undefined);
+      host.failNth('runtime', op, 1, 'com.ulmeda.ixor.InvalidOperationError', 'logger refuses');
+      assert.equal(host.callOn('start', id), '', 'the platform sees no error');
+      assert.equal(host.callOn('prefetchComplete', id), '');
+      assert.deepEqual(logLines.since(mark).map((l) => l.text), ['PictavoModuleListener::onPrefetchComplete']);
+      host.finishAllLoads();
+    });
+  }
 });
 
 describe('a platform call that fails stops the preload at that source', () => {
