@@ -5,7 +5,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "turbomodule/Promise.h"
 #include "turbomodule/StaticEnumMap.h"
 #include "turbomodule/TurboModuleLog.h"
 
@@ -174,7 +173,7 @@ napi_value undefinedValue(napi_env env) noexcept {
 napi_value objectToNapi(napi_env env, const JSObject& object) {
   napi_value result = nullptr;
   TURBOMODULE_NAPI_OR_STOP(env, napi_create_object(env, &result),
-                           "[napiValueFromJsonContainer] Unable to create napi object.");
+                           "[napiValueFromNativeJsValue] Unable to create napi object.");
   if (object.empty()) return result;
   // Defined rather than assigned: a key such as "__proto__" becomes an own property instead of
   // reaching a setter. The key is made with its length, so NUL bytes in it stay part of the name.
@@ -187,7 +186,7 @@ napi_value objectToNapi(napi_env env, const JSObject& object) {
                           nullptr});
   }
   TURBOMODULE_NAPI_OR_STOP(env, napi_define_properties(env, result, properties.size(), properties.data()),
-                           "[napiValueFromJsonContainer] Unable to set property in created napi object.");
+                           "[napiValueFromNativeJsValue] Unable to set property in created napi object.");
   return result;
 }
 
@@ -347,64 +346,10 @@ napi_value napiValueFromNativeJsValue(napi_env env, const NativeJsValue& value) 
       // Left empty by an assignment that threw.
       napi_value undefined = nullptr;
       TURBOMODULE_NAPI_OR_STOP(env, napi_get_undefined(env, &undefined),
-                               "[napiValueFromJsonContainer] Unable to get undefined napi value.");
+                               "[napiValueFromNativeJsValue] Unable to get undefined napi value.");
       return undefined;
     }
   }
-}
-
-namespace {
-
-// The promise made for a call whose executor threw reaches no JavaScript code, and its self-rejection
-// would end a node process as an unhandled rejection: give it a handler that ignores the rejection.
-void ignoreRejection(napi_env env, napi_value promise) noexcept {
-  napi_value then = nullptr;
-  napi_value ignore = nullptr;
-  napi_value undefined = nullptr;
-  napi_value result = nullptr;
-  if (!TURBOMODULE_CHECK_NAPI(env, napi_get_named_property(env, promise, "then", &then),
-                              "[convertToNapiValue] Unable to get then of the abandoned promise") ||
-      !TURBOMODULE_CHECK_NAPI(
-          env,
-          napi_create_function(
-              env, "ignoreRejection", NAPI_AUTO_LENGTH, [](napi_env, napi_callback_info) -> napi_value { return nullptr; },
-              nullptr, &ignore),
-          "[convertToNapiValue] Unable to create the rejection handler") ||
-      napi_get_undefined(env, &undefined) != napi_ok) {
-    return;
-  }
-  napi_value argv[2] = {undefined, ignore};
-  TURBOMODULE_CHECK_NAPI(env, napi_call_function(env, promise, then, 2, argv, &result),
-                         "[convertToNapiValue] Unable to attach the rejection handler");
-}
-
-}  // namespace
-
-napi_value convertToNapiValue(napi_env env, Promise&& promise) {
-  napi_deferred deferred = nullptr;
-  napi_value jsPromise = nullptr;
-  TURBOMODULE_NAPI_OR_STOP(env, napi_create_promise(env, &deferred, &jsPromise),
-                           "[convertToNapiValue] napi_create_promise failed.");
-  std::shared_ptr<Promise> shared;
-  try {
-    shared = std::make_shared<Promise>(env, deferred);
-  } catch (...) {
-    // The JavaScript promise is returned to nobody: settle it quietly so the deferred is freed.
-    napi_resolve_deferred(env, deferred, undefinedValue(env));
-    throw;
-  }
-  Promise::Executor executor = std::move(promise.executor);
-  if (executor) {
-    try {
-      executor(shared);
-    } catch (...) {
-      ignoreRejection(env, jsPromise);
-      throw;  // `shared` drops on the way out; unsettled, it rejects itself
-    }
-  }
-  executor = nullptr;
-  shared.reset();
-  return jsPromise;
 }
 
 }  // namespace com::ulmeda::tavrin::turbomodule

@@ -20,8 +20,6 @@
 
 namespace com::ulmeda::tavrin::turbomodule {
 
-class Promise;
-
 // Containers nested deeper than this are refused: the conversions recurse once per level.
 inline constexpr size_t kMaxNestingDepth = 64;
 
@@ -76,8 +74,6 @@ napi_value convertToNapiValue(napi_env env, double value);
 napi_value convertToNapiValue(napi_env env, const JSArray& value);
 napi_value convertToNapiValue(napi_env env, const JSObject& value);
 napi_value convertToNapiValue(napi_env env, const NativeJsValue& value);
-// Makes the JavaScript promise and runs the promise's executor at once (Promise.h).
-napi_value convertToNapiValue(napi_env env, Promise&& promise);
 
 napi_value napiValueFromNativeJsValue(napi_env env, const NativeJsValue& value);
 

@@ -10,12 +10,6 @@
 #include "turbomodule/StaticEnumMap.h"
 
 namespace com::ulmeda::tavrin::turbomodule {
-namespace {
-
-// The JavaScript thread's identity, on the thread that registered a module; nothing reads it back.
-thread_local std::thread::id jsThreadId;
-
-}  // namespace
 
 TavrinTurboModule::TavrinTurboModule(const std::string& name) : name(name) {}
 
@@ -32,8 +26,7 @@ void moduleFinalizer(napi_env, void* data, void*) {
   try {
     delete static_cast<TavrinTurboModule*>(data);
   } catch (...) {
-    detail::logNoThrow(3, formatCheckMessage(__FILE__, __LINE__, "[moduleFinalizer] Module destructor threw",
-                                             "false"));
+    detail::reportCheck(__FILE__, __LINE__, "[moduleFinalizer] Module destructor threw", "false");
   }
 }
 
@@ -52,11 +45,13 @@ napi_value methodCallback(napi_env env, napi_callback_info info) {
   }
 }
 
-void recordJsThreadId() {
-  jsThreadId = std::this_thread::get_id();
-  std::ostringstream text;
-  text << "JS Thread Id: " << jsThreadId;
-  turboModuleLog(1, text.str());
+void recordJsThreadId() noexcept {
+  try {
+    std::ostringstream text;
+    text << "JS Thread Id: " << std::this_thread::get_id();
+    detail::logNoThrow(1, text.str());
+  } catch (...) {
+  }
 }
 
 namespace detail {
@@ -85,12 +80,17 @@ void logCountMismatch(const std::string& name) noexcept {
   }
 }
 
+void logRegistered(const std::string& name) noexcept {
+  try {
+    logNoThrow(1, "Registered " + name);
+  } catch (...) {
+  }
+}
+
 napi_value failRegistration(napi_env env, const char* message) noexcept {
   if (napi_throw_error(env, nullptr, message) != napi_ok) {
-    logNoThrow(3, formatCheckMessage(__FILE__, __LINE__,
-                                     "[registerTavrinTurboModule] The module could not be made and the error could "
-                                     "not be thrown",
-                                     "false"));
+    reportCheck(__FILE__, __LINE__,
+                "[registerTavrinTurboModule] The module could not be made and the error could not be thrown", "false");
   }
   return nullptr;
 }

@@ -39,6 +39,8 @@ namespace detail {
 inline napi_value registerModuleObject(napi_env env, napi_value exports, TavrinTurboModule* module) noexcept;
 // Turns a module constructor's failure into a thrown JavaScript error. Returns null.
 napi_value failRegistration(napi_env env, const char* message) noexcept;
+// The "Registered <name>" line; a line that cannot be written is lost, registration goes on.
+void logRegistered(const std::string& name) noexcept;
 }  // namespace detail
 
 class TavrinTurboModule {
@@ -68,8 +70,9 @@ class TavrinTurboModule {
 void moduleFinalizer(napi_env env, void* data, void* hint);
 // The Node-API callback of every method property; its data is the method's container.
 napi_value methodCallback(napi_env env, napi_callback_info info);
-// Records the calling thread as the JavaScript thread and logs its identity.
-void recordJsThreadId();
+// Logs the calling thread's identity as that of the JavaScript thread; a line that cannot be written
+// is lost, registration goes on.
+void recordJsThreadId() noexcept;
 
 namespace detail {
 
@@ -97,7 +100,7 @@ inline napi_value registerModuleObject(napi_env env, napi_value exports, TavrinT
                                 "Unable to define properties in registerTavrinTurboModule")) {
       return nullptr;
     }
-    turboModuleLog(1, "Registered " + module->name);
+    logRegistered(module->name);
     recordJsThreadId();
     return exports;
   } catch (const CheckFailure&) {
@@ -145,6 +148,6 @@ napi_value registerTavrinTurboModule(napi_env env, napi_value exports) noexcept 
   };                                                                                                       \
   extern "C" [[gnu::visibility("default")]] void autoLinkTavrinTurboModulesV1() noexcept {                \
     napi_module_register(&tavrinTurboModuleRecord);                                                        \
-    ::com::ulmeda::tavrin::turbomodule::turboModuleLog(1, std::string("AutoLink entry function called for ") + \
-                                                              moduleName);                                 \
+    /* A line that cannot be written is lost; the entry never fails. */                                   \
+    ::com::ulmeda::tavrin::turbomodule::detail::logNoThrow(1, "AutoLink entry function called for " moduleName); \
   }

@@ -4,25 +4,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "turbomodule/StaticEnumMap.h"
-
-#if __has_include("framework/log-inl.h")
 #include "framework/log-inl.h"
-#define TURBOMODULE_FRAMEWORK_LOG 1
-#else
-#include <cstdio>
-#define TURBOMODULE_FRAMEWORK_LOG 0
-#endif
+#include "turbomodule/StaticEnumMap.h"
 
 namespace com::ulmeda::tavrin::turbomodule {
 namespace {
 
-#if TURBOMODULE_FRAMEWORK_LOG
 using LogLevel = ::ixor::LogLevel;
-#else
-// Until the framework logger is part of the build the lines go to standard error.
-enum class LogLevel : signed char { DEBUG = 0, INFO = 1, WARNING = 2, ERROR = 3 };
-#endif
 
 // Four entries: the bridge cannot write at FATAL.
 constexpr std::array<LogLevel, 4> turboModuleLogLevels = {LogLevel::DEBUG, LogLevel::INFO, LogLevel::WARNING,
@@ -39,14 +27,12 @@ std::string_view fileNameOf(const char* path) {
 void turboModuleLog(int level, const std::string& message) {
   // Converted to an unsigned index first, so a negative level is refused like a large one.
   const LogLevel logLevel = turboModuleLogLevels.at(static_cast<size_t>(level));
-#if TURBOMODULE_FRAMEWORK_LOG
+  // A logger that cannot be found ends the process here; one that answers an error loses this line.
   ::ixor::LogMessage line(::ixor::turboModuleLogger, logLevel);
-  if (line.IsEnabled()) line.GetStream() << message;
-#else
-  static constexpr const char* kNames[] = {"DEBUG", "INFO", "WARNING", "ERROR"};
-  std::fprintf(stderr, "[TavrinScript.TurboModule] %s %.*s\n", kNames[static_cast<int>(logLevel)],
-               static_cast<int>(message.size()), message.data());
-#endif
+  try {
+    if (line.IsEnabled()) line.GetStream() << message;
+  } catch (...) {
+  }
 }
 
 std::string formatCheckMessage(const char* path, int line, std::string_view text, std::string_view condition) {
@@ -82,40 +68,48 @@ std::string napiFailureText(napi_env env, napi_status status, const char* text) 
 
 }  // namespace
 
-void logNoThrow(int level, const std::string& message) noexcept {
+void logNoThrow(int level, std::string_view message) noexcept {
   try {
-    turboModuleLog(level, message);
+    turboModuleLog(level, std::string(message));
+  } catch (...) {
+  }
+}
+
+void reportCheck(const char* file, int line, std::string_view text, std::string_view condition) noexcept {
+  try {
+    turboModuleLog(3, formatCheckMessage(file, line, text, condition));
   } catch (...) {
   }
 }
 
 void failCheck(const char* file, int line, std::string_view text, const char* condition) {
-  logNoThrow(3, formatCheckMessage(file, line, text, condition));
+  reportCheck(file, line, text, condition);
   throw CheckFailure{};
 }
 
 void failNapiCall(napi_env env, napi_status status, const char* text, const char* file, int line) {
-  logNoThrow(3, formatCheckMessage(file, line, napiFailureText(env, status, text), "false"));
+  reportNapiFailure(env, status, text, file, line);
   throw CheckFailure{};
+}
+
+void reportNapiFailure(napi_env env, napi_status status, const char* text, const char* file, int line) noexcept {
+  try {
+    turboModuleLog(3, formatCheckMessage(file, line, napiFailureText(env, status, text), "false"));
+  } catch (...) {
+  }
 }
 
 }  // namespace detail
 
 bool checkNapiStatus(napi_env env, napi_status status, const char* text, const char* file, int line) noexcept {
   if (status == napi_ok) return true;
-  try {
-    detail::logNoThrow(3, formatCheckMessage(file, line, detail::napiFailureText(env, status, text), "false"));
-  } catch (...) {
-  }
+  detail::reportNapiFailure(env, status, text, file, line);
   return false;
 }
 
 void assertOrAbort(bool condition, const char* conditionText, const char* text, const char* file, int line) noexcept {
   if (condition) return;
-  try {
-    detail::logNoThrow(3, formatCheckMessage(file, line, text, conditionText));
-  } catch (...) {
-  }
+  detail::reportCheck(file, line, text, conditionText);
   std::abort();
 }
 

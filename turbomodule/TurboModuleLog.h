@@ -16,7 +16,8 @@
 namespace com::ulmeda::tavrin::turbomodule {
 
 // Writes `message` at `level` (0 DEBUG, 1 INFO, 2 WARNING, 3 ERROR). Any other level throws
-// std::out_of_range and writes nothing. Callable from any thread.
+// std::out_of_range and writes nothing. A logger that answers an error loses this line and nothing
+// else; only a logger that cannot be found at all ends the process. Callable from any thread.
 void turboModuleLog(int level, const std::string& message);
 
 // The check message for a check at `path`:`line` (only the path's last component is used).
@@ -42,8 +43,13 @@ namespace detail {
 [[noreturn]] void failCheck(const char* file, int line, std::string_view text, const char* condition);
 // Logs the Node-API form for `status` and throws CheckFailure.
 [[noreturn]] void failNapiCall(napi_env env, napi_status status, const char* text, const char* file, int line);
-// turboModuleLog for report paths: a line that cannot be written is dropped, nothing else is lost.
-void logNoThrow(int level, const std::string& message) noexcept;
+// For report paths, which must not fail what they report on: a line that cannot be built or written
+// (no memory, a level outside the table) is dropped, nothing else is lost.
+void logNoThrow(int level, std::string_view message) noexcept;
+// The check message, logged at ERROR; the same promise.
+void reportCheck(const char* file, int line, std::string_view text, std::string_view condition) noexcept;
+// The Node-API form of the check message, logged at ERROR; the same promise.
+void reportNapiFailure(napi_env env, napi_status status, const char* text, const char* file, int line) noexcept;
 
 }  // namespace detail
 }  // namespace com::ulmeda::tavrin::turbomodule

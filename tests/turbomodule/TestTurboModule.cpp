@@ -3,6 +3,7 @@
 // auto-link door. Unlike the library, it starts threads of its own and reads its environment.
 #include <node_api.h>
 
+#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
@@ -12,22 +13,69 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "ixor_standin.h"
 #include "turbomodule/JsonContainer.h"
 #include "turbomodule/NativeToJSTypeMap.h"
 #include "turbomodule/Promise.h"
 #include "turbomodule/StaticEnumMap.h"
 #include "turbomodule/TavrinTurboModule.h"
 
+// Defined by TAVRIN_TURBO_MODULE_AUTOLINK below; a test calls it again.
+extern "C" void autoLinkTavrinTurboModulesV1() noexcept;
+
+namespace pictavo_test {
+
+// Allocation failures on demand: armed with n, the n-th next allocation made by this library's code
+// (the bridge's and the framework's included, on any thread) fails with std::bad_alloc.
+std::atomic<int64_t> allocationCountdown{0};
+std::atomic<bool> allocationFailureHit{false};
+
+bool failThisAllocation() noexcept {
+  int64_t left = allocationCountdown.load(std::memory_order_relaxed);
+  while (left > 0) {
+    if (allocationCountdown.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+      if (left != 1) return false;
+      allocationFailureHit.store(true, std::memory_order_relaxed);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace pictavo_test
+
+// This library's own operator new (the version script keeps it local): it fails when armed and
+// otherwise takes the block from the process's allocator, whose operator delete frees it.
+void* operator new(std::size_t size) {
+  if (pictavo_test::failThisAllocation()) throw std::bad_alloc();
+  if (void* block = ::operator new(size, std::nothrow)) return block;
+  throw std::bad_alloc();
+}
+
 namespace pictavo_test {
 
 using namespace com::ulmeda::tavrin::turbomodule;
+
+// A settlement owns its value: what it would only point to does not compile.
+template <class T>
+concept Resolvable = requires(Promise& promise, T value) { promise.resolve(value); };
+template <class T>
+concept Settleable = requires(Promise& promise, T value) { promise.settle(value, true); };
+static_assert(!Resolvable<const char*> && !Resolvable<char*> && !Resolvable<const char (&)[6]> &&
+              !Resolvable<std::string_view> && !Resolvable<const std::string*> && !Resolvable<JSObject*> &&
+              !Settleable<const char*> && !Settleable<std::string_view>);
+static_assert(Resolvable<bool> && Resolvable<double> && Resolvable<int32_t> && Resolvable<std::string> &&
+              Resolvable<const std::string&> && Resolvable<JSObject> && Resolvable<JSArray> &&
+              Resolvable<NativeJsValue&> && Settleable<JSObject&&>);
 
 // A result type of the test module's own: a JavaScript function (typeName, value) -> bool that runs
 // the bridge's type check directly, for the native types no method can take.
@@ -48,6 +96,16 @@ std::string escaped(const std::string& bytes) {
     }
   }
   return out;
+}
+
+// A JavaScript number that must be an integer in [low, high]; anything else, NaN included, is refused
+// before it is converted.
+int64_t integerArgument(double value, int64_t low, int64_t high, const char* what) {
+  if (!(value >= static_cast<double>(low) && value <= static_cast<double>(high)) || std::trunc(value) != value) {
+    throw std::invalid_argument(std::string(what) + " must be an integer from " + std::to_string(low) + " to " +
+                                std::to_string(high));
+  }
+  return static_cast<int64_t>(value);
 }
 
 std::string number(double value) {
@@ -139,7 +197,11 @@ class TestTurboModule final : public TavrinTurboModule {
         std::fclose(file);
       }
     }
-    turboModuleLog(1, "TestTurboModule destroyed");
+    // Even the text of the line needs memory, which may be out: a destructor must not throw.
+    try {
+      turboModuleLog(1, "TestTurboModule destroyed");
+    } catch (...) {
+    }
   }
 
   void registerMethods(MethodRegistrar& registrar) override {
@@ -185,6 +247,12 @@ class TestTurboModule final : public TavrinTurboModule {
     addMethod(registrar, "typeCheckHook", 0, &M::typeCheckHook);
     addMethod(registrar, "logAt", 2, &M::logAt);
     addMethod(registrar, "reportAfterBoolFailure", 1, &M::reportAfterBoolFailure);
+    addMethod(registrar, "failLogger", 2, &M::failLogger);
+    addMethod(registrar, "clearLoggerFailures", 0, &M::clearLoggerFailures);
+    addMethod(registrar, "callAutoLinkEntry", 0, &M::callAutoLinkEntry);
+    addMethod(registrar, "armAllocationFailure", 1, &M::armAllocationFailure);
+    addMethod(registrar, "disarmAllocationFailure", 0, &M::disarmAllocationFailure);
+    addMethod(registrar, "executorThrowsWithPendingException", 0, &M::executorThrowsWithPendingException);
     // A JavaScript exception left pending here makes the definition of the properties fail.
     const char* registering = std::getenv("PICTAVO_TEST_MODULE_REGISTER");
     if (registering != nullptr && std::string(registering) == "leave-exception-pending") {
@@ -259,7 +327,11 @@ class TestTurboModule final : public TavrinTurboModule {
       std::lock_guard<std::mutex> lock(workersMutex);
       workers.emplace_back([promise = std::move(promise), value, delayMs]() mutable {
         std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(delayMs));
-        promise->resolve(std::move(value));
+        try {
+          promise->resolve(std::move(value));
+        } catch (const std::bad_alloc&) {
+          // Unsettled, the promise rejects itself below.
+        }
         promise.reset();  // destroyed here, off the JavaScript thread
       });
     });
@@ -284,6 +356,13 @@ class TestTurboModule final : public TavrinTurboModule {
 
   Promise executorThrows(std::string message) {
     return Promise([message = std::move(message)](std::shared_ptr<Promise>) { throw std::runtime_error(message); });
+  }
+
+  Promise executorThrowsWithPendingException() {
+    return Promise([this](std::shared_ptr<Promise>) {
+      napi_throw_error(getEnv(), nullptr, "pending from the executor");
+      throw std::runtime_error("thrown from the executor");
+    });
   }
 
   Promise executorThrowsOther() {
@@ -373,6 +452,26 @@ class TestTurboModule final : public TavrinTurboModule {
     }
     return TURBOMODULE_CHECK_NAPI(getEnv(), static_cast<napi_status>(status), "[TestTurboModule] reported");
   }
+
+  // Makes the next `count` calls of a logger operation ("isEnabled", "log") fail with an error.
+  void failLogger(std::string operation, double count) {
+    const auto calls = static_cast<int>(integerArgument(count, 1, 1000, "count"));
+    for (int n = 1; n <= calls; ++n) ixor_standin::FailNth(operation, n, "com.test.LoggerBroken", "logger broken");
+  }
+  void clearLoggerFailures() { ixor_standin::ClearFailures(); }
+
+  void armAllocationFailure(double n) {
+    allocationFailureHit.store(false, std::memory_order_relaxed);
+    allocationCountdown.store(integerArgument(n, 1, int64_t{1} << 40, "n"), std::memory_order_relaxed);
+  }
+  // Disarms; answers whether the armed allocation was reached.
+  bool disarmAllocationFailure() {
+    allocationCountdown.store(0, std::memory_order_relaxed);
+    return allocationFailureHit.exchange(false, std::memory_order_relaxed);
+  }
+
+  // The entry again, as the platform calls it; its module record is registered again, unused.
+  void callAutoLinkEntry() { autoLinkTavrinTurboModulesV1(); }
 
  private:
   double touchCount = 0;

@@ -45,3 +45,45 @@ describe('the Node-API form of a check message', () => {
     }
   });
 });
+
+// A logger that answers an error loses that one line: nothing it reports on fails, nothing ends.
+describe('a logger that fails', () => {
+  const WORKER = `
+    import { Worker } from 'node:worker_threads';
+    ${LOAD_IN_CHILD}
+    const inWorker = () => new Promise((resolve) => {
+      const worker = new Worker(\`
+        const { parentPort } = require('node:worker_threads');
+        try {
+          parentPort.postMessage(require(process.env.PICTAVO_AUTOLINK_ADDON).echoString('registered'));
+        } catch (e) {
+          parentPort.postMessage('require failed: ' + e.message);
+        }\`, { eval: true, execArgv: [] });
+      worker.once('message', (message) => { console.log(message); worker.terminate(); });
+      worker.once('exit', resolve);
+    });`;
+
+  const cases = [
+    // [whose lines fail, the logger operation, how many of its next calls, the run, its first output]
+    ['the auto-link entry', 'isEnabled', 1, `m.callAutoLinkEntry(); console.log('entry returned');`, 'entry returned'],
+    ['the auto-link entry', 'log', 1, `m.callAutoLinkEntry(); console.log('entry returned');`, 'entry returned'],
+    // The count mismatches, "Registered", the thread identity and the module's destructor.
+    ['a registration and a module destructor', 'isEnabled', 100, 'await inWorker();', 'registered'],
+    ['a registration and a module destructor', 'log', 100, 'await inWorker();', 'registered'],
+    ['a failure report', 'isEnabled', 1, `m.echoBool('no'); console.log('reported');`, 'reported'],
+    ['a thrown-exception report', 'isEnabled', 1,
+      `try { m.throwStd('boom'); } catch (e) { console.log(e.message); }`, 'boom'],
+  ];
+  for (const [what, operation, count, run, expected] of cases) {
+    it(`loses only the lines of ${what} (${operation} failing)`, () => {
+      const { status, signal, stdout, stderr } = runChild(`${WORKER}
+        m.failLogger('${operation}', ${count});
+        ${run}
+        m.clearLoggerFailures();
+        console.log(m.echoString('still fine'));`);
+      assert.equal(signal, null, stderr);
+      assert.equal(status, 0, stderr);
+      assert.deepEqual(stdout.trim().split('\n'), [expected, 'still fine']);
+    });
+  }
+});

@@ -118,6 +118,14 @@ describe('an executor that throws', () => {
     });
   }
 
+  it('throws the JavaScript exception it left pending, and does not end node', () => {
+    const { status, stdout, stderr } = runChild(`${LOAD_IN_CHILD}
+      try { m.executorThrowsWithPendingException(); } catch (e) { console.log('caught ' + e.message); }
+      setTimeout(() => console.log('still running'), 50);`);
+    assert.equal(status, 0, stderr);
+    assert.deepEqual(stdout.trim().split('\n'), ['caught pending from the executor', 'still running']);
+  });
+
   it('does not end node, whose default treats unhandled rejections as fatal', () => {
     const { status, stdout, stderr } = runChild(`${LOAD_IN_CHILD}
       try { m.executorThrows('x'); } catch (e) { console.log('caught ' + e.message); }

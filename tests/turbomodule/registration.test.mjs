@@ -15,6 +15,8 @@ const METHODS = [
   'outliveEnvironment', 'pendingExceptionThenPromise', 'deferToPool', 'rejectNow', 'releasePool', 'resolveLater',
   'resolveNow', 'settleBeforeConversion', 'settleTwice', 'staticEnumMapLookup', 'throwOther', 'throwStd',
   'throwWithPendingException', 'touch', 'touches', 'typeCheckHook', 'logAt', 'reportAfterBoolFailure',
+  'failLogger', 'clearLoggerFailures', 'callAutoLinkEntry', 'armAllocationFailure', 'disarmAllocationFailure',
+  'executorThrowsWithPendingException',
 ].sort();
 
 describe('the exports object', () => {
