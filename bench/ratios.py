@@ -3,7 +3,9 @@
 
 A pair is "<pair>/subject" and "<pair>/baseline"; its line is "<pair>: <subject/baseline> (target <= X)"
 with X from the report's context entry "target:<pair>". A benchmark outside a pair is printed as its
-time, "<name>: <t> ns". The fastest iteration run of each name counts (the least disturbed one on a shared machine).
+time, "<name>: <t> ns". With repetitions the median of each name counts; without, its fastest run.
+A benchmark that reported an error, or a pair missing a side, is printed as FAILED and makes the exit
+status 1.
 """
 import json
 import sys
@@ -12,9 +14,10 @@ TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
 def main(paths):
-    times = {}
+    medians = {}
+    fastest = {}
+    errors = {}
     targets = {}
-    order = []  # names as first seen; printed sorted, since interleaved runs come in any order
     for path in paths:
         with open(path) as f:
             report = json.load(f)
@@ -22,33 +25,43 @@ def main(paths):
             if key.startswith("target:"):
                 targets[key[len("target:"):]] = value
         for bench in report.get("benchmarks", []):
-            if bench.get("run_type", "iteration") != "iteration" or "error_occurred" in bench:
-                continue
             name = bench.get("run_name", bench["name"])
+            if bench.get("error_occurred"):
+                errors[name] = bench.get("error_message", "error")
+                continue
             ns = bench["real_time"] * TO_NS[bench.get("time_unit", "ns")]
-            if name not in times:
-                order.append(name)
-                times[name] = ns
-            else:
-                times[name] = min(times[name], ns)
+            run_type = bench.get("run_type", "iteration")
+            if run_type == "aggregate":
+                if bench.get("aggregate_name") == "median":
+                    medians[name] = ns
+            elif run_type == "iteration":
+                fastest[name] = min(fastest.get(name, ns), ns)
+    times = {**fastest, **medians}
+    status = 0
     printed = set()
-    for name in sorted(order):
+    for name in sorted(set(times) | set(errors)):
         pair, _, side = name.rpartition("/")
         if side in ("subject", "baseline") and pair:
             if pair in printed:
                 continue
             printed.add(pair)
-            subject, baseline = times.get(pair + "/subject"), times.get(pair + "/baseline")
-            if subject is None or baseline is None or baseline <= 0:
-                print(f"{pair}: incomplete pair")
+            sides = [pair + "/subject", pair + "/baseline"]
+            failed = [f"{s}: {errors[s]}" for s in sides if s in errors]
+            subject, baseline = times.get(sides[0]), times.get(sides[1])
+            if failed or subject is None or baseline is None or baseline <= 0:
+                print(f"{pair}: FAILED ({'; '.join(failed) or 'incomplete pair'})")
+                status = 1
                 continue
             print(f"{pair}: {subject / baseline:.2f} (target <= {targets.get(pair, '?')})")
+        elif name in errors:
+            print(f"{name}: FAILED ({errors[name]})")
+            status = 1
         else:
             print(f"{name}: {times[name]:.2f} ns")
-    if not order:
+    if not times and not errors:
         print("no benchmark results", file=sys.stderr)
         return 1
-    return 0
+    return status
 
 
 if __name__ == "__main__":

@@ -39,6 +39,9 @@ Ptr<IError> FromMessage(StringView message) {
 }  // namespace
 
 Ptr<IError> CurrentExceptionAsError() noexcept {
+  // Rethrowing with nothing in flight would end the process in the C++ runtime, through the host's
+  // handler instead of this library's.
+  if (std::current_exception() == nullptr) [[unlikely]] std::terminate();
   try {
     try {
       throw;

@@ -8,7 +8,6 @@ extern "C" IError* IxorGetDsoObject2(void** out, int32_t idsoHash, int32_t proce
   *out = nullptr;
   if (static_cast<uint32_t>(processHash) != ixor::iface::com::ulmeda::ixor::IProcess::kTypeHash) {
     // A runtime of another generation could not read an error object of ours: say nothing.
-    *out = nullptr;
     return nullptr;
   }
   return ixor::detail::Entry<ixor::detail::RVoid>([out, idsoHash] {

@@ -4,6 +4,7 @@
 #include "framework/abi/runtime.h"
 #include "framework/detail/registration-impl.h"
 #include "framework/detail/sections-impl.h"
+#include "framework/typelib/type_library.h"
 
 namespace ixor::detail {
 

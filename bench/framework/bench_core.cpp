@@ -9,6 +9,7 @@
 
 #include "framework/detail/error-impl.h"
 #include "framework/detail/ixor_base-impl.h"
+#include "standin_abi.h"
 
 namespace {
 
@@ -19,11 +20,6 @@ using ixor::iface::com::ulmeda::ixor::IError;
 using ixor::iface::com::ulmeda::ixor::ILogger;
 using ixor::iface::com::ulmeda::ixor::LogLevel;
 namespace view = ixor::iface::com::ulmeda::tavrin::uitoolkit::view;
-
-template <class Fn>
-Fn Slot(void* iface, size_t slot) {
-  return reinterpret_cast<Fn>((*static_cast<void* const* const*>(iface))[slot]);
-}
 
 // ---- a platform method through its facade and slot caller, against a raw call of the slot ----------
 
@@ -65,7 +61,7 @@ void RawIsEnabled(benchmark::State& state) {
   void* logger = &peer;
   for (auto _ : state) {
     benchmark::DoNotOptimize(logger);
-    const AbiPair<uint64_t> r = Slot<AbiPair<uint64_t> (*)(void*, int32_t)>(logger, 4)(logger, 1);
+    const AbiPair<uint64_t> r = standin::SlotOf<AbiPair<uint64_t> (*)(void*, int32_t)>(logger, 4)(logger, 1);
     if (r.error != nullptr) std::abort();
     bool enabled = (r.value & 1) != 0;
     benchmark::DoNotOptimize(enabled);
@@ -91,7 +87,7 @@ void RawPriority(benchmark::State& state) {
   uint32_t priority = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(builder);
-    if (Slot<IError* (*)(void*, uint32_t)>(builder, 3)(builder, ++priority) != nullptr) std::abort();
+    if (standin::SlotOf<IError* (*)(void*, uint32_t)>(builder, 3)(builder, ++priority) != nullptr) std::abort();
   }
   benchmark::DoNotOptimize(peer.priority);
 }
@@ -125,7 +121,7 @@ void EntryOnProgress(benchmark::State& state) {
   float progress = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(self);
-    IError* error = Slot<IError* (*)(void*, void*, float)>(self, 4)(self, nullptr, progress);
+    IError* error = standin::SlotOf<IError* (*)(void*, void*, float)>(self, 4)(self, nullptr, progress);
     if (error != nullptr) std::abort();
     progress += 1.0f;
   }
@@ -153,8 +149,8 @@ void AddRefRelease(benchmark::State& state) {
   void* self = ixor::detail::StaticQueryInterface<view::IImageLoadListener>(listener.get());
   for (auto _ : state) {
     benchmark::DoNotOptimize(self);
-    Slot<void (*)(void*)>(self, 0)(self);
-    Slot<void (*)(void*)>(self, 1)(self);
+    standin::SlotOf<void (*)(void*)>(self, 0)(self);
+    standin::SlotOf<void (*)(void*)>(self, 1)(self);
   }
 }
 BENCHMARK(AddRefRelease)->Name("own_addRef_release");

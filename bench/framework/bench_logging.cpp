@@ -11,6 +11,7 @@
 #include <string>
 
 #include "framework/log-inl.h"
+#include "standin_abi.h"
 
 namespace {
 
@@ -49,10 +50,6 @@ FakeLogger fakeLogger{kLoggerTable, {}};
 // A record as the library's own, already resolved to the fake: the log sites below are real ones.
 constinit const CxxLogger benchLogger{"bench"};
 
-template <class Fn>
-Fn Slot(void* iface, size_t slot) {
-  return reinterpret_cast<Fn>((*static_cast<void* const* const*>(iface))[slot]);
-}
 using IsEnabledFn = AbiPair<uint8_t> (*)(void*, int32_t) noexcept;
 using LogFn = void* (*)(void*, int32_t, const char*, uint64_t, void*) noexcept;
 
@@ -74,7 +71,7 @@ void* RecordedLogger() { return benchLogger.logger.load(std::memory_order_acquir
 void BareIsEnabled(benchmark::State& state) {
   for (auto _ : state) {
     void* logger = RecordedLogger();
-    AbiPair<uint8_t> enabled = Slot<IsEnabledFn>(logger, 4)(logger, static_cast<int32_t>(LogLevel::DEBUG));
+    AbiPair<uint8_t> enabled = standin::SlotOf<IsEnabledFn>(logger, 4)(logger, static_cast<int32_t>(LogLevel::DEBUG));
     benchmark::DoNotOptimize(enabled);
   }
 }
@@ -100,11 +97,11 @@ void OstringstreamLine(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(id);
     void* logger = RecordedLogger();
-    if ((Slot<IsEnabledFn>(logger, 4)(logger, static_cast<int32_t>(LogLevel::INFO)).value & 1) != 0) {
+    if ((standin::SlotOf<IsEnabledFn>(logger, 4)(logger, static_cast<int32_t>(LogLevel::INFO)).value & 1) != 0) {
       std::ostringstream out;
       out << kWhat << " view " << id << " width " << 1920 << " height " << 1080.5;
       const std::string text = out.str();
-      Slot<LogFn>(logger, 3)(logger, static_cast<int32_t>(LogLevel::INFO), text.data(), text.size(), nullptr);
+      standin::SlotOf<LogFn>(logger, 3)(logger, static_cast<int32_t>(LogLevel::INFO), text.data(), text.size(), nullptr);
     }
   }
 }

@@ -5,7 +5,9 @@ Outputs, into the folder given as the only argument:
   interfaces-gen.h  value types, interface structs with their identity and method facades, and the
                     function-table layouts and entries of the interfaces the library implements;
   catalogue-gen.h   the catalogue as constant data, from which the type library is built and against
-                    which tests check it.
+                    which tests check it;
+  errors-gen.h      the registered framework error classes (included by the framework's error header)
+                    and the list of them in registration order.
 """
 import os
 import re
@@ -450,6 +452,39 @@ def gen_descriptors():
     return "\n".join(out)
 
 
+def error_types(name):
+    """The types list of an error: its own id, then each ancestor's up to but not including BaseError."""
+    by_name = {n: (ns, p) for ns, n, p in cat.ERRORS}
+    ids = []
+    while name is not None and name != "BaseError":
+        ns, parent = by_name[name]
+        ids.append(f"{ns}.{name}")
+        name = parent
+    return ",".join(ids)
+
+
+def gen_errors():
+    by_name = {n: ns for ns, n, _ in cat.ERRORS}
+    registered = [(ns, n, p) for ns, n, p in cat.ERRORS if p is not None]
+    for pos, (_, n, p) in enumerate(cat.ERRORS):
+        if p is not None and p not in [e[1] for e in cat.ERRORS[:pos]]:
+            sys.exit(f"catalogue.py: error {n} comes before its parent {p}")
+    out = ["// Generated from framework/abi/catalogue.py by gen_catalogue.py: do not edit.",
+           "// Included by framework/detail/error-impl.h after IXOR_DECLARE_ERROR; no include guard of its own.",
+           ""]
+    for ns, n, p in registered:
+        cxx = "::".join(ns.split("."))
+        parent = f"{cxx_ns(by_name[p])}::_ixor_::{p}<>"
+        out.append(f"IXOR_DECLARE_ERROR({cxx}, {n}, {parent}, {cstr(error_types(n))})")
+    out.append("")
+    out.append("// X(namespace, class template, types list) for every registered error, in registration order.")
+    out.append("#define IXOR_REGISTERED_ERRORS(X) \\")
+    rows = [f"  X({cxx_ns(ns)}::_ixor_, {n}, {cstr(error_types(n))})" for ns, n, _ in registered]
+    out.append(" \\\n".join(rows))
+    out.append("")
+    return "\n".join(out)
+
+
 def write_if_changed(path, text):
     try:
         with open(path) as f:
@@ -466,6 +501,7 @@ def main():
     os.makedirs(outdir, exist_ok=True)
     write_if_changed(os.path.join(outdir, "interfaces-gen.h"), gen_interfaces())
     write_if_changed(os.path.join(outdir, "catalogue-gen.h"), gen_descriptors())
+    write_if_changed(os.path.join(outdir, "errors-gen.h"), gen_errors())
 
 
 if __name__ == "__main__":

@@ -155,30 +155,8 @@ class BaseError : public ::ixor::detail::ErrorCrtp<BaseError<D>> {
   };                                                                                                  \
   }
 
-#define IXOR_ERR(NAME) ::ixor::iface::com::ulmeda::ixor::_ixor_::NAME<>
-
-IXOR_DECLARE_ERROR(com::ulmeda::ixor, AbiBreakError, IXOR_ERR(BaseError), "com.ulmeda.ixor.AbiBreakError")
-IXOR_DECLARE_ERROR(com::ulmeda::ixor, BadImplCastError, IXOR_ERR(BaseError), "com.ulmeda.ixor.BadImplCastError")
-IXOR_DECLARE_ERROR(com::ulmeda::ixor, MalformedErrorError, IXOR_ERR(BaseError), "com.ulmeda.ixor.MalformedErrorError")
-IXOR_DECLARE_ERROR(com::ulmeda::ixor, NoSuchInterfaceError, IXOR_ERR(BaseError), "com.ulmeda.ixor.NoSuchInterfaceError")
-IXOR_DECLARE_ERROR(com::ulmeda::ixor, OutOfMemoryError, IXOR_ERR(BaseError), "com.ulmeda.ixor.OutOfMemoryError")
-IXOR_DECLARE_ERROR(com::ulmeda::ixor, ForeignError, IXOR_ERR(BaseError), "com.ulmeda.ixor.ForeignError")
-IXOR_DECLARE_ERROR(com::ulmeda::ixor, ForeignInvalidArgumentError, IXOR_ERR(BaseError),
-                   "com.ulmeda.ixor.ForeignInvalidArgumentError")
-IXOR_DECLARE_ERROR(com::ulmeda::ixor, ForeignLogicError, IXOR_ERR(BaseError), "com.ulmeda.ixor.ForeignLogicError")
-IXOR_DECLARE_ERROR(com::ulmeda::ixor, InvalidArgumentError, IXOR_ERR(BaseError), "com.ulmeda.ixor.InvalidArgumentError")
-IXOR_DECLARE_ERROR(com::ulmeda::ixor, OutOfBoundsError, IXOR_ERR(InvalidArgumentError),
-                   "com.ulmeda.ixor.OutOfBoundsError,com.ulmeda.ixor.InvalidArgumentError")
-IXOR_DECLARE_ERROR(com::ulmeda::ixor, ForeignOutOfBoundsError, IXOR_ERR(OutOfBoundsError),
-                   "com.ulmeda.ixor.ForeignOutOfBoundsError,com.ulmeda.ixor.OutOfBoundsError,"
-                   "com.ulmeda.ixor.InvalidArgumentError")
-IXOR_DECLARE_ERROR(com::ulmeda::ixor, ForeignRuntimeError, IXOR_ERR(BaseError), "com.ulmeda.ixor.ForeignRuntimeError")
-IXOR_DECLARE_ERROR(com::ulmeda::ixor, RangeError, IXOR_ERR(InvalidArgumentError),
-                   "com.ulmeda.ixor.RangeError,com.ulmeda.ixor.InvalidArgumentError")
-IXOR_DECLARE_ERROR(com::ulmeda::tavrin::uitoolkit::react, KeyNotFoundError, IXOR_ERR(InvalidArgumentError),
-                   "com.ulmeda.tavrin.uitoolkit.react.KeyNotFoundError,com.ulmeda.ixor.InvalidArgumentError")
-IXOR_DECLARE_ERROR(com::ulmeda::ixor, InvalidOperationError, IXOR_ERR(BaseError), "com.ulmeda.ixor.InvalidOperationError")
-
+// The registered classes, from the interface catalogue's error list.
+#include "framework/abi/errors-gen.h"
 
 namespace ixor::detail {
 

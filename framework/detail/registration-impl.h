@@ -44,10 +44,3 @@ void RegisterDsoAtLoad() noexcept;
 const DsoRegistration& DsoRegistrationRecord() noexcept;
 
 }  // namespace ixor::detail
-
-// The type library's bytes (16-byte aligned, read-only data). Weak: a program built without the type
-// library still links, and both are then null.
-extern "C" {
-[[gnu::weak, gnu::visibility("hidden")]] extern const unsigned char pictavo_type_library_start[];
-[[gnu::weak, gnu::visibility("hidden")]] extern const unsigned char pictavo_type_library_end[];
-}

@@ -15,6 +15,7 @@
 #include "framework/detail/error-impl.h"
 #include "framework/detail/ixor_base-impl.h"
 #include "ixor_standin.h"
+#include "standin_abi.h"
 #include "support/quiet_listener.h"
 
 namespace {
@@ -77,11 +78,6 @@ struct Factory : ixor::detail::Core<Factory, react::IViewManagerFactory> {
   Ptr<react::IViewManager> makeViewManager(StringView) { return manager; }
 };
 
-template <class Fn>
-Fn Slot(void* iface, size_t slot) {
-  return reinterpret_cast<Fn>((*static_cast<void* const* const*>(iface))[slot]);
-}
-
 // operator new calls made by `call`, run many times.
 long NewsDuring(const std::function<void()>& call) {
   g_news = 0;
@@ -118,27 +114,27 @@ TEST(Allocation, EntryCallsOfOwnObjectsAllocateNothing) {
   const Case cases[] = {
       {"void entry with a float",
        [&] {
-         IError* e = Slot<IError* (*)(void*, void*, float)>(listenerSelf, 4)(listenerSelf, nullptr, 42.0f);
+         IError* e = standin::SlotOf<IError* (*)(void*, void*, float)>(listenerSelf, 4)(listenerSelf, nullptr, 42.0f);
          EXPECT_EQ(e, nullptr);
        }},
       {"entry returning an interface",
        [&] {
-         auto r = Slot<AbiPair<void*> (*)(void*, const char*, uint64_t)>(factorySelf, 3)(factorySelf, "name", 4);
+         auto r = standin::SlotOf<AbiPair<void*> (*)(void*, const char*, uint64_t)>(factorySelf, 3)(factorySelf, "name", 4);
          ASSERT_EQ(r.error, nullptr);
-         Slot<void (*)(void*)>(r.value, 1)(r.value);  // the caller's reference given back
+         standin::SlotOf<void (*)(void*)>(r.value, 1)(r.value);  // the caller's reference given back
        }},
       {"query that hits",
        [&] {
          const StringView name = view::IImageLoadListener::kName;
-         auto r = Slot<AbiPair<uint64_t> (*)(void*, const char*, uint64_t, int32_t, int32_t)>(listenerSelf, 2)(
+         auto r = standin::SlotOf<AbiPair<uint64_t> (*)(void*, const char*, uint64_t, int32_t, int32_t)>(listenerSelf, 2)(
              listenerSelf, name.data(), name.size(), static_cast<int32_t>(view::IImageLoadListener::kTypeHash), 0);
          ASSERT_EQ(r.error, nullptr);
-         Slot<void (*)(void*)>(reinterpret_cast<void*>(r.value), 1)(reinterpret_cast<void*>(r.value));
+         standin::SlotOf<void (*)(void*)>(reinterpret_cast<void*>(r.value), 1)(reinterpret_cast<void*>(r.value));
        }},
       {"addRef and release",
        [&] {
-         Slot<void (*)(void*)>(listenerSelf, 0)(listenerSelf);
-         Slot<void (*)(void*)>(listenerSelf, 1)(listenerSelf);
+         standin::SlotOf<void (*)(void*)>(listenerSelf, 0)(listenerSelf);
+         standin::SlotOf<void (*)(void*)>(listenerSelf, 1)(listenerSelf);
        }},
       {"own object through its facade",
        [&] { reinterpret_cast<view::IImageLoadListener*>(listenerSelf)->onProgress(nullptr, 1.0f); }},

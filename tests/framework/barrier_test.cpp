@@ -13,6 +13,7 @@
 #include "framework/detail/error-impl.h"
 #include "framework/detail/ixor_base-impl.h"
 #include "ixor_standin.h"
+#include "standin_abi.h"
 #include "support/quiet_listener.h"
 #include "support/standin_test.h"
 
@@ -189,11 +190,6 @@ struct Listener : support::QuietListener<Listener> {
   }
 };
 
-template <class Fn>
-Fn Slot(void* iface, size_t slot) {
-  return reinterpret_cast<Fn>((*static_cast<void* const* const*>(iface))[slot]);
-}
-
 TEST_F(BarrierTest, AFailedEntryLeavesTheValueWordZeroAndCarriesTheError) {
   auto factory = ixor::make<Factory>();
   void* self = ixor::detail::StaticQueryInterface<react::IViewManagerFactory>(factory.get());
@@ -203,7 +199,7 @@ TEST_F(BarrierTest, AFailedEntryLeavesTheValueWordZeroAndCarriesTheError) {
     IError* error;
   };
   using MakeFn = Words (*)(void*, const char*, uint64_t);
-  const Words r = Slot<MakeFn>(self, 3)(self, "other", 5);
+  const Words r = standin::SlotOf<MakeFn>(self, 3)(self, "other", 5);
   EXPECT_EQ(r.value, 0u);
   ASSERT_NE(r.error, nullptr);
   Ptr<IError> error(r.error);
@@ -219,7 +215,7 @@ TEST_F(BarrierTest, AFrameworkErrorLeavingAnEntryIsTheVeryObjectItWraps) {
   factory->held = Ptr<IError>(raw);
   void* self = ixor::detail::StaticQueryInterface<react::IViewManagerFactory>(factory.get());
   using MakeFn = AbiPair<void*> (*)(void*, const char*, uint64_t);
-  const AbiPair<void*> r = Slot<MakeFn>(self, 3)(self, "own", 3);
+  const AbiPair<void*> r = standin::SlotOf<MakeFn>(self, 3)(self, "own", 3);
   EXPECT_EQ(r.value, nullptr);
   EXPECT_EQ(r.error, raw);
   // The factory's reference and the caller's; the exception's is gone with it.
@@ -231,8 +227,8 @@ TEST_F(BarrierTest, AVoidEntryReturnsTheErrorWordAlone) {
   auto listener = ixor::make<Listener>();
   void* self = ixor::detail::StaticQueryInterface<view::IImageLoadListener>(listener.get());
   using ProgressFn = IError* (*)(void*, void*, float);
-  EXPECT_EQ(Slot<ProgressFn>(self, 4)(self, nullptr, 50.0f), nullptr);
-  Ptr<IError> error(Slot<ProgressFn>(self, 4)(self, nullptr, 101.0f));
+  EXPECT_EQ(standin::SlotOf<ProgressFn>(self, 4)(self, nullptr, 50.0f), nullptr);
+  Ptr<IError> error(standin::SlotOf<ProgressFn>(self, 4)(self, nullptr, 101.0f));
   ASSERT_TRUE(error);
   const Reported r = Report(error.get());
   EXPECT_EQ(r.types, kForeignOutOfBounds);

@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "framework/detail/process-impl.h"
 #include "framework/detail/sections-impl.h"
 #include "ixor_standin.h"
+#include "standin_abi.h"
 #include "support/assertion_report.h"
 #include "support/standin_test.h"
 
@@ -91,39 +93,17 @@ struct Registered {
   const char* types;
   const std::type_info& type;
 };
-const Registered kRegistered[] = {
-    {"AbiBreakError", "com.ulmeda.ixor.AbiBreakError", typeid(errors::AbiBreakError<>)},
-    {"BadImplCastError", "com.ulmeda.ixor.BadImplCastError", typeid(errors::BadImplCastError<>)},
-    {"MalformedErrorError", "com.ulmeda.ixor.MalformedErrorError", typeid(errors::MalformedErrorError<>)},
-    {"NoSuchInterfaceError", "com.ulmeda.ixor.NoSuchInterfaceError", typeid(errors::NoSuchInterfaceError<>)},
-    {"OutOfMemoryError", "com.ulmeda.ixor.OutOfMemoryError", typeid(errors::OutOfMemoryError<>)},
-    {"ForeignError", "com.ulmeda.ixor.ForeignError", typeid(errors::ForeignError<>)},
-    {"ForeignInvalidArgumentError", "com.ulmeda.ixor.ForeignInvalidArgumentError",
-     typeid(errors::ForeignInvalidArgumentError<>)},
-    {"ForeignLogicError", "com.ulmeda.ixor.ForeignLogicError", typeid(errors::ForeignLogicError<>)},
-    {"InvalidArgumentError", "com.ulmeda.ixor.InvalidArgumentError", typeid(errors::InvalidArgumentError<>)},
-    {"OutOfBoundsError", "com.ulmeda.ixor.OutOfBoundsError,com.ulmeda.ixor.InvalidArgumentError",
-     typeid(errors::OutOfBoundsError<>)},
-    {"ForeignOutOfBoundsError", kForeignOutOfBoundsTypes, typeid(errors::ForeignOutOfBoundsError<>)},
-    {"ForeignRuntimeError", "com.ulmeda.ixor.ForeignRuntimeError", typeid(errors::ForeignRuntimeError<>)},
-    {"RangeError", "com.ulmeda.ixor.RangeError,com.ulmeda.ixor.InvalidArgumentError", typeid(errors::RangeError<>)},
-    {"KeyNotFoundError", "com.ulmeda.tavrin.uitoolkit.react.KeyNotFoundError,com.ulmeda.ixor.InvalidArgumentError",
-     typeid(react_errors::KeyNotFoundError<>)},
-    {"InvalidOperationError", "com.ulmeda.ixor.InvalidOperationError", typeid(errors::InvalidOperationError<>)},
-};
+// From the catalogue, through the generator; the ancestor lists are checked against written-out ones
+// (TypesListsNameEveryAncestorButTheRoot).
+#define IXOR_REGISTERED_ROW(NS, NAME, TYPES) {#NAME, TYPES, typeid(NS::NAME<>)},
+const Registered kRegistered[] = {IXOR_REGISTERED_ERRORS(IXOR_REGISTERED_ROW)};
+#undef IXOR_REGISTERED_ROW
 constexpr size_t kRegisteredCount = std::size(kRegistered);
 
 std::string OwnId(const std::string& types) { return types.substr(0, types.find(',')); }
 
-// Written out here rather than taken from the framework: the index must hold this very function.
-uint32_t Fnv1a(const std::string& bytes) {
-  uint32_t h = 0x811c9dc5u;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 0x01000193u;
-  }
-  return h;
-}
+// The stand-in's hash rather than the framework's: the index must hold this very function.
+using standin::Fnv1aHash32;
 
 // Every reference that a test took is given back by the time it ends (the fixture checks).
 class ErrorsTest : public support::StandinTest {
@@ -193,6 +173,30 @@ TEST_F(ErrorsTest, EveryRegisteredClassMapsToItself) {
       ThrowAndCatch(NewError(types, "x"), [&](const std::exception& e) { EXPECT_EQ(typeid(e), r.type); });
     }
   }
+}
+
+// The generator walks each error's parents; written out here for every class with more than one id,
+// and for the registered set as a whole.
+TEST(ErrorClasses, TypesListsNameEveryAncestorButTheRoot) {
+  struct Case {
+    const char* types;
+    const char* expected;
+  } cases[] = {
+      {ixor::detail::ErrorTraits<errors::OutOfBoundsError<>>::kTypes,
+       "com.ulmeda.ixor.OutOfBoundsError,com.ulmeda.ixor.InvalidArgumentError"},
+      {ixor::detail::ErrorTraits<errors::ForeignOutOfBoundsError<>>::kTypes, kForeignOutOfBoundsTypes},
+      {ixor::detail::ErrorTraits<errors::RangeError<>>::kTypes,
+       "com.ulmeda.ixor.RangeError,com.ulmeda.ixor.InvalidArgumentError"},
+      {ixor::detail::ErrorTraits<react_errors::KeyNotFoundError<>>::kTypes,
+       "com.ulmeda.tavrin.uitoolkit.react.KeyNotFoundError,com.ulmeda.ixor.InvalidArgumentError"},
+      {ixor::detail::ErrorTraits<errors::AbiBreakError<>>::kTypes, "com.ulmeda.ixor.AbiBreakError"},
+  };
+  for (const Case& c : cases) EXPECT_STREQ(c.types, c.expected);
+  EXPECT_TRUE((std::is_base_of_v<errors::OutOfBoundsError<>, errors::ForeignOutOfBoundsError<>>));
+  EXPECT_TRUE((std::is_base_of_v<errors::InvalidArgumentError<>, react_errors::KeyNotFoundError<>>));
+  EXPECT_EQ(kRegisteredCount, 15u);
+  EXPECT_STREQ(kRegistered[0].name, "AbiBreakError");
+  EXPECT_STREQ(kRegistered[kRegisteredCount - 1].name, "InvalidOperationError");
 }
 
 TEST_F(ErrorsTest, TheSearchIsGivenTheSectionsAndTheObjectKeepsItsReference) {
@@ -362,7 +366,7 @@ TEST_F(ErrorsTest, EachRegisteredClassHasOneParallelEntryInEachSection) {
     EXPECT_TRUE(seen.insert(types).second) << "registered twice";
     EXPECT_EQ(entry.descriptor.id_len, OwnId(types).size());
     EXPECT_EQ(entry.descriptor.zero, 0u);
-    EXPECT_EQ(entry.index, Fnv1a(OwnId(types)));
+    EXPECT_EQ(entry.index, Fnv1aHash32(OwnId(types)));
     const Registered* r = nullptr;
     for (const Registered& c : kRegistered) {
       if (types == c.types) r = &c;
@@ -475,7 +479,7 @@ TEST_F(ErrorsTest, TheProductCarriesTheSectionsInRegistrationOrder) {
   for (size_t i = 0; i < kRegisteredCount; ++i) {
     const Registered& r = kRegistered[i];
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(*elf.At<uint32_t>(index->sh_offset + 4 * i), Fnv1a(OwnId(r.types)));
+    EXPECT_EQ(*elf.At<uint32_t>(index->sh_offset + 4 * i), Fnv1aHash32(OwnId(r.types)));
     const auto* d = elf.At<ErrorDescriptor>(desc->sh_offset + 16 * i);
     EXPECT_EQ(d->types_len, std::strlen(r.types));
     EXPECT_EQ(d->id_len, OwnId(r.types).size());

@@ -7,6 +7,7 @@
 
 #include "framework/detail/registration-impl.h"
 #include "framework/detail/sections-impl.h"
+#include "framework/typelib/type_library.h"
 #include "ixor_standin.h"
 
 namespace {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <exception>
@@ -15,50 +14,14 @@
 #include "framework/detail/barrier-impl.h"
 #include "framework/detail/error-impl.h"
 #include "ixor_standin.h"
+#include "support/child_process.h"
 
 namespace {
 
 constexpr const char* kLine = "Ixor terminate called\n";
 
-struct Ending {
-  std::string out;
-  std::string err;
-  int status = 0;
-};
-
-std::string Drain(int fd) {
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-  close(fd);
-  return text;
-}
-
-// Runs `body` in a child with its own standard output and error.
-Ending RunInChild(void (*body)()) {
-  std::fflush(nullptr);  // nothing buffered here may come out of the child
-  int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
-    close(out[0]);
-    close(out[1]);
-    close(err[0]);
-    close(err[1]);
-    body();
-    _exit(0);
-  }
-  close(out[1]);
-  close(err[1]);
-  Ending ending;
-  ending.err = Drain(err[0]);
-  ending.out = Drain(out[0]);
-  waitpid(pid, &ending.status, 0);
-  return ending;
-}
+using support::Ending;
+using support::RunInChild;
 
 void ExpectTheOneLine(const Ending& ending) {
   EXPECT_EQ(ending.err, kLine);

@@ -20,7 +20,7 @@ class Registry {
     size_t comma = types.find(',');
     uint16_t idLen = static_cast<uint16_t>(comma == std::string::npos ? types.size() : comma);
     lists_.push_back(std::move(types));
-    index_.push_back(Fnv1a(indexedId.empty() ? std::string_view(lists_.back()).substr(0, idLen) : indexedId));
+    index_.push_back(Fnv1aHash32(indexedId.empty() ? std::string_view(lists_.back()).substr(0, idLen) : indexedId));
     idLens_.push_back(idLen);
   }
   ixor::detail::ErrorSearchResult Search(void* error) {

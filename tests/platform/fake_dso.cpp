@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "framework/abi/runtime.h"
+#include "standin_abi.h"
 
 #ifndef FAKE_DSO_MODE
 #error "FAKE_DSO_MODE must be defined"
@@ -15,10 +16,7 @@
 
 namespace {
 
-struct WordPair {
-  uintptr_t value;
-  void* error;
-};
+using standin::WordPair;
 
 const unsigned char kTypeBlob[4] = {1, 2, 3, 4};
 const void* const kTypeBlobRange[2] = {kTypeBlob, kTypeBlob + sizeof kTypeBlob};
@@ -33,15 +31,6 @@ alignas(8) unsigned char gRegistration[80];
   if (FAKE_DSO_MODE == 2) gRegistration[79] = 1;
   IxorRegisterDso(gRegistration);
   if (FAKE_DSO_MODE == 3) IxorRegisterDso(gRegistration);
-}
-
-uint32_t Fnv1a(std::string_view bytes) {
-  uint32_t hash = 0x811c9dc5u;
-  for (unsigned char c : bytes) {
-    hash ^= c;
-    hash *= 0x01000193u;
-  }
-  return hash;
 }
 
 void* MakeError(std::string_view types, std::string_view message) {
@@ -74,7 +63,7 @@ WordPair Query(void* self, const char* name, uint64_t len, int32_t hash, int32_t
 
 WordPair TryMakeComponent(void* self, const char* name, uint64_t len, int32_t hash) {
   std::string_view n(name, len);
-  if (static_cast<uint32_t>(hash) != Fnv1a(n)) return {0, nullptr};
+  if (static_cast<uint32_t>(hash) != standin::Fnv1aHash32(n)) return {0, nullptr};
   if (n == "/test.component") {
     AddRef(self);
     return {reinterpret_cast<uintptr_t>(self), nullptr};

@@ -34,7 +34,7 @@ TEST_F(LoadTest, LoadsAWellFormedLibraryAndMakesItsComponents) {
   EXPECT_EQ(DsoRefs(FAKE_DSO_GOOD), 1);
 
   std::string error = "stale";
-  void* component = MakeComponent(idso, "/test.component", Fnv1a("/test.component"), &error);
+  void* component = MakeComponent(idso, "/test.component", Fnv1aHash32("/test.component"), &error);
   EXPECT_EQ(component, idso);
   EXPECT_EQ(error, "");
   EXPECT_EQ(DsoRefs(FAKE_DSO_GOOD), 2);
@@ -42,7 +42,7 @@ TEST_F(LoadTest, LoadsAWellFormedLibraryAndMakesItsComponents) {
 
   EXPECT_EQ(MakeComponent(idso, "/test.component", 0, &error), nullptr);
   EXPECT_EQ(error, "") << "an unknown component is no error";
-  EXPECT_EQ(MakeComponent(idso, "/test.failing", Fnv1a("/test.failing"), &error), nullptr);
+  EXPECT_EQ(MakeComponent(idso, "/test.failing", Fnv1aHash32("/test.failing"), &error), nullptr);
   EXPECT_EQ(error, "[com.ulmeda.ixor.InvalidArgumentError]: cannot make it");
 
   // A second load of the same library finds it registered once, as it was.

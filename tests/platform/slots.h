@@ -11,36 +11,24 @@
 
 #include "framework/abi/runtime.h"
 #include "ixor_standin.h"
+#include "standin_abi.h"
 
 namespace standin_test {
 
-inline constexpr uint32_t kIStandardHash = 0xb9e8c75c;
+// The raw calls, two-word results and hash that every stand-in shares.
+using standin::AddRef;
+using standin::BoolPair;
+using standin::CallSlot;
+using standin::Fnv1aHash32;
+using standin::kIStandardHash;
+using standin::kStringSchema;
+using standin::Query;
+using standin::Release;
+using standin::WordPair;
+
 inline constexpr uint32_t kIProcessHash = 0xa27169e6;
 inline constexpr uint32_t kILoggerHash = 0xd5dfbba4;
 inline constexpr uint32_t kIErrorHash = 0x6813ccad;
-inline constexpr uint32_t kStringSchema = 0x00380001;
-
-struct WordPair {
-  uintptr_t value;
-  void* error;
-};
-struct BoolPair {
-  bool value;
-  void* error;
-};
-
-template <typename R, typename... A>
-R CallSlot(void* iface, int slot, A... args) {
-  using Fn = R (*)(void*, A...);
-  return reinterpret_cast<Fn>((*static_cast<void* const* const*>(iface))[slot])(iface, args...);
-}
-
-inline void AddRef(void* iface) { CallSlot<void>(iface, 0); }
-inline void Release(void* iface) { CallSlot<void>(iface, 1); }
-
-inline WordPair Query(void* iface, std::string_view name, uint32_t hash, int32_t flags = 0) {
-  return CallSlot<WordPair>(iface, 2, name.data(), uint64_t{name.size()}, static_cast<int32_t>(hash), flags);
-}
 
 inline uint64_t Word(const IxorAbiArray& record, int i) {
   uint64_t word;
@@ -51,11 +39,7 @@ inline uint64_t Word(const IxorAbiArray& record, int i) {
 inline void SetWord(IxorAbiArray* record, int i, uint64_t word) { std::memcpy(record->bytes + 8 * i, &word, 8); }
 
 // The characters of a String record (SMALL or LARGE).
-inline std::string Contents(const IxorAbiArray& record) {
-  if ((record.bytes[0] & 1) == 0)
-    return std::string(reinterpret_cast<const char*>(record.bytes + 1), record.bytes[0] >> 1);
-  return std::string(reinterpret_cast<const char*>(Word(record, 1)), Word(record, 0) >> 1);
-}
+inline std::string Contents(const IxorAbiArray& record) { return standin::StringContents(record); }
 
 // Calls a string-returning slot (getTypes 3, getMessage 4) and destroys the record as a caller does.
 // An error that the slot returns is released and reported as a test failure.
@@ -106,14 +90,6 @@ inline void* Log(void* logger, int32_t level, std::string_view text, void* assoc
 
 inline BoolPair IsEnabled(void* logger, int32_t level) { return CallSlot<BoolPair>(logger, 4, level); }
 
-inline uint32_t Fnv1a(std::string_view bytes) {
-  uint32_t hash = 0x811c9dc5u;
-  for (unsigned char c : bytes) {
-    hash ^= c;
-    hash *= 0x01000193u;
-  }
-  return hash;
-}
 
 // Every test starts from the stand-in's defaults and must give back every object it made.
 class StandinTest : public ::testing::Test {
