@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <list>
 #include <mutex>
 #include <unordered_map>
@@ -41,6 +42,8 @@ struct Caches {
   std::mutex diskMu;  // one writer or remover of the directory at a time
   void* manager = nullptr;  // the one cache manager, referenced
 };
+const std::string& Directory();
+
 Caches& TheCaches() {
   static auto* caches = new Caches;
   return *caches;
@@ -72,11 +75,21 @@ std::vector<Image*> EmptyMemory(Caches& c) {
   return dropped;
 }
 
+void RemoveEntries();
+
+// The default folder is the process's own and goes with it; a folder named by the environment stays.
+void RemoveDefaultDirectory() {
+  RemoveEntries();
+  std::error_code ignored;
+  std::filesystem::remove(Directory(), ignored);
+}
+
 std::string DiskDirectory() {
   if (const char* dir = std::getenv("PICTAVO_STANDIN_DISK_CACHE"); dir != nullptr && *dir != '\0') return dir;
   const char* tmp = std::getenv("TMPDIR");
   std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-  // One folder per process, so that test programs running side by side do not share entries.
+  std::atexit(RemoveDefaultDirectory);
+  // One folder per process, so that programs running side by side do not share entries.
   return base + "/pictavo-uitoolkit-cache-" + std::to_string(::getpid());
 }
 
@@ -244,7 +257,8 @@ bool DiskLookup(const std::string& uri, std::vector<uint8_t>* bytes) {
 void DiskStore(const std::string& uri, const std::vector<uint8_t>& bytes) {
   Caches& c = TheCaches();
   std::lock_guard<std::mutex> disk(c.diskMu);
-  ::mkdir(Directory().c_str(), 0700);
+  std::error_code ignored;
+  std::filesystem::create_directories(Directory(), ignored);
   std::string path = EntryPath(uri);
   std::string temp = path + ".tmp";
   std::FILE* file = std::fopen(temp.c_str(), "wb");

@@ -42,19 +42,21 @@ void Record(LoadCall call) {
 
 WordPair Start(bool prefetch, void* self, const char* uri, uint64_t len, void* listener, void* options) noexcept {
   LoadCall call;
+  bool ours;  // options made by this toolkit's builder (or none)
   try {
     call.op = prefetch ? "prefetch" : "load";
     call.loader = self;
     call.listener = listener;
     if (uri != nullptr) call.uri.assign(uri, len);
     call.hasOptions = options != nullptr;
+    ours = options == nullptr || OptionsOf(options, &call.options);
   } catch (...) {
     return {0, CurrentExceptionAsError()};
   }
   void* error = Enter(prefetch ? "IImageLoader.prefetch" : "IImageLoader.load");
   if (error == nullptr && uri == nullptr && len != 0) error = InvalidArgument("null URI with a non-zero length");
   if (error == nullptr && listener == nullptr) error = InvalidArgument("null listener");
-  if (error == nullptr && options != nullptr && !OptionsOf(options, &call.options)) {
+  if (error == nullptr && !ours) {
     error = InvalidArgument("options not made by this toolkit's builder");
   }
   if (error != nullptr) {
@@ -73,8 +75,8 @@ WordPair Start(bool prefetch, void* self, const char* uri, uint64_t len, void* l
       mode = l.mode;
       call.id = l.nextId++;
     }
-    void* request = Publish(new Request(call.id));
-    call.request = request;
+    Held<void> request(Publish(new Request(call.id)));  // the caller's, once nothing below can throw
+    call.request = request.get();
     if (mode != LoadMode::kRecord) {
       auto load = std::make_unique<Load>();
       load->id = call.id;
@@ -84,18 +86,19 @@ WordPair Start(bool prefetch, void* self, const char* uri, uint64_t len, void* l
       load->options = call.options;
       standin::AddRef(listener);  // kept while the load may call it
       load->listener = listener;
-      standin::AddRef(request);
-      load->request = request;
+      standin::AddRef(request.get());
+      load->request = request.get();
+      Record(call);
       if (mode == LoadMode::kManual) {
         std::lock_guard<std::mutex> lock(l.mu);
         l.held.emplace(call.id, std::shared_ptr<Load>(std::move(load)));
+      } else {
+        Enqueue(std::move(load));
       }
-      Record(std::move(call));
-      if (mode == LoadMode::kReal) Enqueue(std::move(load));
     } else {
       Record(std::move(call));
     }
-    return {reinterpret_cast<uintptr_t>(request), nullptr};
+    return {reinterpret_cast<uintptr_t>(request.release()), nullptr};
   } catch (...) {
     return {0, CurrentExceptionAsError()};
   }

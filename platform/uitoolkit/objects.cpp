@@ -113,9 +113,9 @@ void ObjectAddRef(void* self) noexcept {
 
 void ObjectRelease(void* self) noexcept {
   auto* object = static_cast<Object*>(self);
-  // Release order publishes this thread's writes to the one that destroys; it acquires them below.
-  if (object->refs.fetch_sub(1, std::memory_order_release) != 1) return;
-  std::atomic_thread_fence(std::memory_order_acquire);
+  // Release publishes this thread's writes to the thread that destroys, whose acquire takes them in
+  // (one acq_rel operation rather than a fence, which ThreadSanitizer does not model).
+  if (object->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   Registry& registry = TheRegistry();
   {
     std::lock_guard<std::mutex> lock(registry.mu);
@@ -184,6 +184,8 @@ void FailNth(const std::string& op, int n, const std::string& errorTypes, const 
 }
 
 void ClearFailures() { Ops().ClearFailures(); }
+
+std::vector<const void*> InjectedErrors() { return Ops().InjectedErrors(); }
 
 uint64_t CallCount(const std::string& op) { return Ops().CallCount(op); }
 

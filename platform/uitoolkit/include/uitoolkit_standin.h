@@ -40,7 +40,8 @@ enum ImageLoadError : uint8_t { kUnsupportedFormat = 0, kInvalidInput = 1, kDeco
 // ---- the view module component ------------------------------------------------------------------
 
 // Registers the view module under kViewModulePath with the runtime stand-in (ixor_standin); calling it
-// again while installed changes nothing.
+// again while installed changes nothing (after ixor_standin::ResetAll, which drops the registration,
+// it registers anew).
 UITOOLKIT_STANDIN_API void Install();
 // Registers, under the same path, an object that answers only IStandard (not IViewModule), so that the
 // library's lookup must fail cleanly.
@@ -122,9 +123,18 @@ enum class LoadMode {
 UITOOLKIT_STANDIN_API void SetLoadMode(LoadMode mode);
 UITOOLKIT_STANDIN_API LoadMode GetLoadMode();
 
-// Number of worker threads of REAL loads (default 4, at least 1). Waits for the running loads to end.
+// REAL loads are taken from the queue by priority, 3 before 2 before 1 (options without a priority
+// count as 2), first come first served within a priority. Each reports onStart, then onProgress with
+// the percentage read (a float up to 100), then onSuccess, onPrefetchComplete or onFailure; its
+// listener reference goes after that last callback. With a preferred size and KEEP_ASPECT_RATIO the
+// image is scaled down to fit inside it (KEEP_ASPECT_RATIO_BY_EXPANDING: to cover it); it is never
+// enlarged.
+//
+// Number of worker threads of REAL loads (default 4, at least 1). Waits for the running loads to end;
+// not to be called from inside a listener callback.
 UITOOLKIT_STANDIN_API void SetWorkerCount(int count);
-// Bytes read from a file per step; one onProgress per step (default 4096, at least 1).
+// Bytes read from a file per step; one onProgress per step (default 4096, kept within 1 to 16 MiB). A
+// load served from a cache reports one onProgress of 100.
 UITOOLKIT_STANDIN_API void SetReadChunkSize(uint64_t bytes);
 // While paused, workers take no new load from the queue (loads already running go on); lets a test
 // enqueue several loads and see the order in which they are taken.
@@ -201,6 +211,8 @@ UITOOLKIT_STANDIN_API void ClearCaches();
 UITOOLKIT_STANDIN_API void FailNth(const std::string& op, int n, const std::string& errorTypes,
                                    const std::string& message = "injected failure");
 UITOOLKIT_STANDIN_API void ClearFailures();
+// The error objects that injected failures returned, in order (not referenced: for identity checks).
+UITOOLKIT_STANDIN_API std::vector<const void*> InjectedErrors();
 // Calls of the operation since the last reset, failed ones included.
 UITOOLKIT_STANDIN_API uint64_t CallCount(const std::string& op);
 UITOOLKIT_STANDIN_API void ResetCounts();
@@ -216,7 +228,8 @@ UITOOLKIT_STANDIN_API uint64_t RefCount(void* iface);
 // Settings back to their defaults (REAL mode, 4 workers, chunk size, memory budget, workers resumed),
 // counts and counters zeroed, failures cleared, recorded calls and callback errors dropped, held loads
 // finished, the queue drained (its loads get no callback, their listeners are released), caches
-// emptied. Does not uninstall.
+// emptied. Does not uninstall. Waits for running loads to end: not to be called from inside a listener
+// callback.
 UITOOLKIT_STANDIN_API void ResetAll();
 
 // ---- drawing, for the demo ----------------------------------------------------------------------
