@@ -1,6 +1,6 @@
-// The host's one event emitter (IEventEmitter), the record of the events it was given, and the host's
-// context (IContext), which hands the emitter out.
+// The host's one event emitter (IEventEmitter) and the record of the events it was given.
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 
 #include "reacthost-internal.h"
@@ -46,7 +46,15 @@ void Record(Event event) {
     sink = log.sink;
   }
   log.arrived.notify_all();
-  if (sink != nullptr && *sink) (*sink)(event);
+  if (sink == nullptr || !*sink) return;
+  try {
+    (*sink)(event);
+  } catch (const std::exception& e) {
+    // The event stays recorded; the library's emit must not fail for the sink's fault.
+    std::fprintf(stderr, "reacthost stand-in: event sink threw on \"%s\": %s\n", event.name.c_str(), e.what());
+  } catch (...) {
+    std::fprintf(stderr, "reacthost stand-in: event sink threw on \"%s\"\n", event.name.c_str());
+  }
 }
 
 // One getPayload call with a fresh builder: the payload read back, or the error to return (the builder
@@ -135,6 +143,8 @@ const void* const kEmitterTable[7] = {
     STANDIN_SLOT((Unimplemented<kEmitterKind, 6>)),
 };
 
+}  // namespace
+
 Object* TheEmitter() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -145,30 +155,7 @@ Object* TheEmitter() {
   return &gEmitter;
 }
 
-WordPair GetEventEmitter(void*) noexcept {
-  if (void* injected = Ops().Enter("IContext.getEventEmitter")) return {0, injected};
-  Object* emitter = TheEmitter();
-  AddRefSlot(emitter);
-  return {reinterpret_cast<uintptr_t>(emitter), nullptr};
-}
-
-WordPair MakeBuilderSlot(void*) noexcept {
-  if (void* injected = Ops().Enter("IContext.makeJsObjectBuilder")) return {0, injected};
-  try {
-    return {reinterpret_cast<uintptr_t>(NewJsObjectBuilder()), nullptr};
-  } catch (...) {
-    return {0, CurrentExceptionAsError()};
-  }
-}
-
-const void* const kContextTable[6] = {
-    STANDIN_SLOT(AddRefSlot),
-    STANDIN_SLOT(ReleaseSlot),
-    STANDIN_SLOT((QuerySlot<kIContextName, kIContextHash>)),
-    STANDIN_SLOT(GetEventEmitter),
-    STANDIN_SLOT((Unimplemented<kContextKind, 4>)),
-    STANDIN_SLOT(MakeBuilderSlot),
-};
+namespace {
 
 std::vector<Kept> TakeKept() {
   EventLog& log = Log();
@@ -195,8 +182,6 @@ void ResetEmitter() {
 }  // namespace internal
 
 using namespace internal;
-
-void* MakeContext() { return New<Object>(kContextKind, kContextTable); }
 
 void* EventEmitter() { return TheEmitter(); }
 

@@ -255,7 +255,7 @@ JsValue ReadForeign(void* iface, std::string* why, int depth) {
     return JsValue();
   }
   std::vector<std::string> names = standin::StringArrayContents(keys);
-  IxorArrayFinishDestroy(&keys, standin::kStringArraySchema);
+  standin::DestroyStringArray(&keys);
   JsValue out = JsValue::Obj();
   for (const std::string& key : names) out.set(key, ReadValue(iface, key, why, depth));
   return out;

@@ -138,7 +138,6 @@ void Write(std::string& out, const JsValue& v) {
       if (std::isnan(d)) { out += "NaN"; return; }
       if (std::isinf(d)) { out += d > 0 ? "Infinity" : "-Infinity"; return; }
       char buf[32];
-      std::snprintf(buf, sizeof buf, "%.17g", d);
       // The shortest text that reads back the same double.
       for (int precision = 1; precision <= 17; ++precision) {
         std::snprintf(buf, sizeof buf, "%.*g", precision, d);

@@ -108,7 +108,8 @@ void* NewJsObjectBuilder();
 // The value of one of our IJsObjects, read without a counted call; false for anybody else's.
 bool OwnJsObjectValue(void* iface, JsValue* out);
 
-// The emitter's state that the control API reaches.
+// The host's one emitter (no reference added), and its settings and record back to their defaults.
+Object* TheEmitter();
 void ResetEmitter();
 
 }  // namespace reacthost_standin::internal

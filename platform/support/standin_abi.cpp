@@ -126,6 +126,14 @@ std::vector<std::string> StringArrayContents(const IxorAbiArray& record) {
   return texts;
 }
 
+void DestroyStringArray(IxorAbiArray* record) noexcept {
+  if (record == nullptr || (record->bytes[0] & 1) == 0) return;
+  auto* elements = reinterpret_cast<IxorAbiArray*>(Word(*record, 1));
+  uint64_t count = Word(*record, 0) >> 1;
+  for (uint64_t i = 0; i < count; ++i) IxorArrayFinishDestroy(&elements[i], kStringSchema);
+  IxorArrayFinishDestroy(record, kStringArraySchema);
+}
+
 void* OpBook::Enter(std::string_view op) noexcept {
   std::string types, message;
   {

@@ -120,8 +120,10 @@ void* FillStringArray(IxorAbiArray* out, const std::vector<std::string>& texts) 
 std::string StringContents(const IxorAbiArray& record);
 // The texts of an array of String records (as FillStringArray lays it out); the record is not destroyed.
 std::vector<std::string> StringArrayContents(const IxorAbiArray& record);
-// Schema of such an array, for IxorArrayFinishDestroy.
+// Schema of such an array.
 inline constexpr IxorArraySchema kStringArraySchema = 32u | (3u << 16);
+// Destroys such an array as its receiver must: each element, then the block.
+void DestroyStringArray(IxorAbiArray* record) noexcept;
 
 // Named operations: counted, and failed on demand. Every function may be called from any thread.
 class OpBook {

@@ -152,7 +152,8 @@ REACTHOST_STANDIN_API void ClearEvents();
 // Waits until at least `count` events are recorded (not taken); false on timeout.
 REACTHOST_STANDIN_API bool WaitForEvents(size_t count, std::chrono::milliseconds timeout);
 // Called on the emitting thread with each event as it is recorded (outside the stand-in's locks); an
-// empty function removes the sink.
+// empty function removes the sink. An exception leaving the sink is written to standard error; the
+// emit still succeeds.
 REACTHOST_STANDIN_API void SetEventSink(std::function<void(const Event&)> sink);
 
 // How many times emitWithPayload calls the delegate's getPayload, each with a fresh builder (default 1;
