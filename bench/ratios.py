@@ -5,12 +5,17 @@ A pair is "<pair>/subject" and "<pair>/baseline"; its line is "<pair>: <subject/
 with X from the report's context entry "target:<pair>". A benchmark outside a pair is printed as its
 time, "<name>: <t> ns". With repetitions the median of each name counts; without, its fastest run.
 A benchmark that reported an error, or a pair missing a side, is printed as FAILED and makes the exit
-status 1.
+status 1. A benchmark named "figures/<name>" reports measured quantities instead of a time: its line is
+"<name>: <counter> <value>, ..." with its user counters in name order (of its last run).
 """
 import json
 import sys
 
 TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+# Keys of a benchmark entry that are not user counters.
+STANDARD_KEYS = {"name", "family_index", "per_family_instance_index", "run_name", "run_type", "repetitions",
+                 "repetition_index", "threads", "iterations", "real_time", "cpu_time", "time_unit", "label",
+                 "error_occurred", "error_message", "aggregate_name", "aggregate_unit"}
 
 
 def main(paths):
@@ -18,6 +23,7 @@ def main(paths):
     fastest = {}
     errors = {}
     targets = {}
+    figures = {}
     for path in paths:
         with open(path) as f:
             report = json.load(f)
@@ -28,6 +34,11 @@ def main(paths):
             name = bench.get("run_name", bench["name"])
             if bench.get("error_occurred"):
                 errors[name] = bench.get("error_message", "error")
+                continue
+            if name.startswith("figures/"):
+                if bench.get("run_type", "iteration") == "iteration":
+                    counters = {k: v for k, v in bench.items() if k not in STANDARD_KEYS and isinstance(v, (int, float))}
+                    figures[name[len("figures/"):].split("/iterations:")[0]] = counters
                 continue
             ns = bench["real_time"] * TO_NS[bench.get("time_unit", "ns")]
             run_type = bench.get("run_type", "iteration")
@@ -58,7 +69,9 @@ def main(paths):
             status = 1
         else:
             print(f"{name}: {times[name]:.2f} ns")
-    if not times and not errors:
+    for name in sorted(figures):
+        print(f"{name}: " + ", ".join(f"{k} {v:g}" for k, v in sorted(figures[name].items())))
+    if not times and not errors and not figures:
         print("no benchmark results", file=sys.stderr)
         return 1
     return status

@@ -61,6 +61,7 @@ struct State {
   std::atomic<int> armedTotal{0};  // lets unarmed calls skip the lock
   std::atomic<int> nullMakeErrorIn{0};  // > 0: the n-th next makeError answers null without error
   std::array<std::vector<ArmedFailure>, kOpCount> armed;
+  std::vector<const void*> injected;  // error objects of fired failures, for identity checks
   std::vector<LogLine> log;
   std::map<int, bool> levels;                                            // every logger, by level; absent = enabled
   std::map<std::string, std::map<int, bool>, std::less<>> loggerLevels;  // overrides per logger
@@ -184,7 +185,11 @@ void* EnterOp(Op op) noexcept {
       s.armedTotal.fetch_sub(1, std::memory_order_relaxed);
     }
   }
-  return fire ? NewErrorOrAbort(types, message) : nullptr;
+  if (!fire) return nullptr;
+  void* error = NewErrorOrAbort(types, message);
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.injected.push_back(error);
+  return error;
 }
 
 bool IsLevelEnabled(std::string_view logger, int level) {
@@ -297,7 +302,14 @@ void ClearFailures() {
   s.nullMakeErrorIn.store(0, std::memory_order_relaxed);
   std::lock_guard<std::mutex> lock(s.mu);
   for (auto& list : s.armed) list.clear();
+  s.injected.clear();
   s.armedTotal.store(0, std::memory_order_release);
+}
+
+std::vector<const void*> InjectedErrors() {
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.injected;
 }
 
 uint64_t CallCount(const std::string& op) {

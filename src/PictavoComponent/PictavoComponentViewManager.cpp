@@ -56,7 +56,7 @@ Ptr<IPropsRegistry> PictavoComponentViewManager::registerProps(View<IPropsRegist
 }
 
 void PictavoComponentViewManager::updateProps(View<IView> view, View<IJsObject> newPropsUpdates) {
-  {
+  try {
     const StringArray keys = newPropsUpdates->getAllKeys();
     for (const String& key : keys) {
       if (key == StringView("resizeMode")) {
@@ -67,6 +67,11 @@ void PictavoComponentViewManager::updateProps(View<IView> view, View<IJsObject> 
         setSource(view, sourceObject);
       }
     }
+  } catch (...) {
+    // The host hears of the failure and sends the props again. A mark left behind would load this
+    // view's source into whatever view the next call is for: one manager serves them all.
+    reloadPending = false;
+    throw;
   }
   // Once per call, after every prop is applied: the reload sees the fit that this call set.
   if (reloadPending) reloadImage(view);
@@ -150,7 +155,7 @@ void PictavoComponentViewManager::reloadImage(View<IView> view) {
   Ptr<IImageLoadRequest> request = imageLoader->load(uri, View<IImageLoadListener>(loader), options);
 }
 
-bool PictavoComponentViewManager::hasKey(StringArray keys, std::string key) {
+bool PictavoComponentViewManager::hasKey(const StringArray& keys, const std::string& key) {
   for (const String& element : keys) {
     if (element == StringView(key)) return true;
   }

@@ -39,7 +39,8 @@ class PictavoComponentViewManager
   // all props of its call are applied.
   void setSource(View<IView> view, View<IJsObject> sourceObject);
   void reloadImage(View<IView> view);
-  bool hasKey(StringArray keys, std::string key);
+  // Read-only: the key array is looked at in place, never copied.
+  bool hasKey(const StringArray& keys, const std::string& key);
   uint32_t convertToPriority(std::string value);
   ImageCachePreference convertToCacheControl(std::string value);
 

@@ -53,6 +53,9 @@ IXOR_STANDIN_API void FailNth(const std::string& op, int n, const std::string& e
 // ClearFailures disarms it.
 IXOR_STANDIN_API void AnswerNullMakeErrorNth(int n);
 IXOR_STANDIN_API void ClearFailures();
+// The error objects that armed failures returned, in order (not referenced: for identity checks only);
+// ClearFailures forgets them.
+IXOR_STANDIN_API std::vector<const void*> InjectedErrors();
 
 // Calls of the operation since the last reset, failed ones included; also "IxorRegisterDso",
 // "IxorGetProcessObject" and "IxorArrayFinishDestroy". An unknown name counts 0.
