@@ -6,7 +6,7 @@ with X from the report's context entry "target:<pair>". A benchmark outside a pa
 time, "<name>: <t> ns". With repetitions the median of each name counts; without, its fastest run.
 A benchmark that reported an error, or a pair missing a side, is printed as FAILED and makes the exit
 status 1. A benchmark named "figures/<name>" reports measured quantities instead of a time: its line is
-"<name>: <counter> <value>, ..." with its user counters in name order (of its last run).
+"<name>: <counter> <value>, ..." with its user counters in name order (the median with repetitions).
 """
 import json
 import sys
@@ -36,9 +36,13 @@ def main(paths):
                 errors[name] = bench.get("error_message", "error")
                 continue
             if name.startswith("figures/"):
-                if bench.get("run_type", "iteration") == "iteration":
+                # A run, or the median of repeated runs (which then wins).
+                run_type = bench.get("run_type", "iteration")
+                if run_type == "iteration" or bench.get("aggregate_name") == "median":
                     counters = {k: v for k, v in bench.items() if k not in STANDARD_KEYS and isinstance(v, (int, float))}
-                    figures[name[len("figures/"):].split("/iterations:")[0]] = counters
+                    key = name[len("figures/"):].split("/iterations:")[0]
+                    if run_type != "iteration" or key not in figures:
+                        figures[key] = counters
                 continue
             ns = bench["real_time"] * TO_NS[bench.get("time_unit", "ns")]
             run_type = bench.get("run_type", "iteration")

@@ -6,7 +6,9 @@
 // Both sides run in this process over the same stand-in objects, with every log level off (a log site
 // then costs its isEnabled call, which the baseline makes too). The heap is counted by replacing the
 // allocator; the library's share is the subject's bytes minus the baseline's, which makes the same
-// platform calls and so the same allocations inside the stand-ins.
+// platform calls and so the same allocations inside the stand-ins. What is left is the net change of
+// live heap bytes over held loads driven through their callbacks and finished: a loader kept by
+// mistake would leave its 32 bytes and its references per load.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -62,13 +64,10 @@ extern "C" {
   return p;
 }
 [[gnu::visibility("default")]] void* realloc(void* old, size_t n) {
-  Uncount(old);
+  const int64_t oldBytes = old != nullptr ? static_cast<int64_t>(malloc_usable_size(old)) : 0;
   void* p = __libc_realloc(old, n);
-  if (p == nullptr && old != nullptr && n != 0) {
-    // The old block stays.
-    liveBytes.fetch_add(static_cast<int64_t>(malloc_usable_size(old)), std::memory_order_relaxed);
-    return nullptr;
-  }
+  if (p == nullptr && n != 0) return nullptr;  // the old block stays
+  liveBytes.fetch_sub(oldBytes, std::memory_order_relaxed);
   Count(p, n);
   return p;
 }
@@ -284,6 +283,10 @@ void Measure(F&& body, uint64_t* allocated, int64_t* left) {
   *left = liveBytes.load() - l0;
 }
 
+// Set when a load left heap memory behind; the program then fails (an error inside a repeated
+// benchmark would spoil its aggregates instead).
+bool heapLeft = false;
+
 void HeapFigures(benchmark::State& state) {
   World& w = TheWorld();
   void* logger = ixor::imageLogger.GetLoggerPointer();
@@ -315,11 +318,13 @@ void HeapFigures(benchmark::State& state) {
       }
       reacthost_standin::ClearEvents();
     };
-    oneLoad();  // warm-up
+    // Warm up until the stand-ins' own records have reached their size, so that what stays is ours.
+    for (int i = 0; i < 2 * kRounds; ++i) oneLoad();
     uint64_t unused = 0;
     Measure([&] { for (int i = 0; i < kRounds; ++i) oneLoad(); }, &unused, &subjectLeft);
     uitoolkit_standin::SetLoadMode(uitoolkit_standin::LoadMode::kRecord);
   }
+  if (subjectLeft != 0) heapLeft = true;
   state.counters["library_bytes_per_reload"] =
       static_cast<double>(static_cast<int64_t>(subjectBytes) - static_cast<int64_t>(baselineBytes)) / kRounds;
   state.counters["subject_bytes_per_reload"] = static_cast<double>(subjectBytes) / kRounds;
@@ -335,5 +340,9 @@ int main(int argc, char** argv) {
   benchmark::AddCustomContext("target:component_reload", "1.3");
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  if (heapLeft) {
+    std::fprintf(stderr, "bench_reload: heap memory is left once the loads' callbacks are over\n");
+    return 1;
+  }
   return 0;
 }
