@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds from scratch in three configurations (plain, AddressSanitizer with
-# UndefinedBehaviorSanitizer, ThreadSanitizer) and runs every test of each with CTest.
+# UndefinedBehaviorSanitizer, ThreadSanitizer) and runs the tests of each with CTest: every test in the
+# plain build; in the AddressSanitizer build all but those labelled no-asan (the JavaScript tests run
+# there too, in node with clang's AddressSanitizer runtime preloaded); in the ThreadSanitizer build
+# those labelled tsan.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh || exit 1

@@ -1,6 +1,7 @@
 #include "turbomodule/NapiConversions.h"
 
 #include <array>
+#include <cstdio>
 #include <iterator>
 #include <type_traits>
 #include <utility>
@@ -12,12 +13,32 @@ namespace com::ulmeda::tavrin::turbomodule {
 namespace {
 
 static_assert(kMaxNestingDepth == 64, "the refusal text names the limit");
+static_assert(kMaxConversionValues == 1048576 && kMaxConversionBytes == 64 * 1024 * 1024,
+              "the refusal texts name the limits");
 
-// The containers enclosing the value being converted, outermost first.
+// One conversion from JavaScript: the containers enclosing the value being converted, outermost
+// first, and what is left of its budget.
 struct Nesting {
   size_t depth = 0;
   std::array<napi_value, kMaxNestingDepth> ancestors;
+  size_t valuesLeft = kMaxConversionValues;
+  size_t bytesLeft = kMaxConversionBytes;
 };
+
+// A container takes its elements (holes included) or properties from the budget before it reads or
+// allocates any, so a graph that shares sub-objects, or a sparse array, is refused after work in
+// proportion to the budget, not to what it would expand to.
+void takeValues(Nesting& nesting, size_t count) {
+  TURBOMODULE_CHECK_OR_STOP(count <= nesting.valuesLeft,
+                            "[nativeJsValueFromNapiValue] Value holds more than 1048576 values.");
+  nesting.valuesLeft -= count;
+}
+
+void takeBytes(Nesting& nesting, size_t count) {
+  TURBOMODULE_CHECK_OR_STOP(count <= nesting.bytesLeft,
+                            "[nativeJsValueFromNapiValue] Value holds more than 67108864 bytes of strings.");
+  nesting.bytesLeft -= count;
+}
 
 // Marks one container as entered for as long as its contents are converted. Refuses a container
 // deeper than the limit, and one that is among its own ancestors, which would otherwise be walked
@@ -43,7 +64,7 @@ class NestingScope {
   Nesting& nesting;
 };
 
-std::string readString(napi_env env, napi_value value) {
+std::string readString(napi_env env, napi_value value, Nesting& nesting) {
   // Most strings (keys, URIs) fit a small buffer: one call then reads them. Node-API fills at most the
   // buffer less its NUL and never splits a character (at most 4 bytes), so a string that leaves fewer
   // than 4 bytes of it unused may have been cut.
@@ -51,9 +72,13 @@ std::string readString(napi_env env, napi_value value) {
   size_t length = 0;
   TURBOMODULE_NAPI_OR_STOP(env, napi_get_value_string_utf8(env, value, small, sizeof small, &length),
                            "[convertFromNapiValue<std::string>] Unable to get string length from args");
-  if (length + 1 + 4 <= sizeof small) return std::string(small, length);
+  if (length + 1 + 4 <= sizeof small) {
+    takeBytes(nesting, length);
+    return std::string(small, length);
+  }
   TURBOMODULE_NAPI_OR_STOP(env, napi_get_value_string_utf8(env, value, nullptr, 0, &length),
                            "[convertFromNapiValue<std::string>] Unable to get string length from args");
+  takeBytes(nesting, length);
   std::string result;
   result.resize(length);
   // The buffer size counts the NUL that Node-API writes; the string's own terminator slot takes it.
@@ -73,6 +98,30 @@ napi_valuetype typeOf(napi_env env, napi_value value) {
 
 NativeJsValue fromNapi(napi_env env, napi_value value, napi_valuetype valueType, Nesting& nesting);
 
+// Two distinct JavaScript keys that read as the same UTF-8 (lone surrogates become U+FFFD) leave one
+// entry, the later value: say so, with the key as it arrived, so the lost value leaves a trace.
+void reportMergedKey(napi_env env, napi_value key) noexcept {
+  try {
+    size_t length = 0;
+    if (napi_get_value_string_utf16(env, key, nullptr, 0, &length) != napi_ok) return;
+    std::u16string units(length, u'\0');
+    if (length > 0 && napi_get_value_string_utf16(env, key, units.data(), length + 1, &length) != napi_ok) return;
+    std::string shown;
+    for (const char16_t unit : units) {
+      if (unit >= 0x20 && unit < 0x7f && unit != u'"' && unit != u'\\') {
+        shown += static_cast<char>(unit);
+      } else {
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(unit));
+        shown += escape;
+      }
+    }
+    detail::logNoThrow(2, "[nativeJsValueFromNapiValue] Property key \"" + shown +
+                              "\" is the same as another key once read as UTF-8; the later value is kept.");
+  } catch (...) {
+  }
+}
+
 JSObject objectFromNapi(napi_env env, napi_value value, Nesting& nesting) {
   napi_value names = nullptr;
   TURBOMODULE_NAPI_OR_STOP(env, napi_get_property_names(env, value, &names),
@@ -80,6 +129,7 @@ JSObject objectFromNapi(napi_env env, napi_value value, Nesting& nesting) {
   uint32_t count = 0;
   TURBOMODULE_NAPI_OR_STOP(env, napi_get_array_length(env, names, &count),
                            "[nativeJsValueFromNapiValue] Unable to get property names array length from args.");
+  takeValues(nesting, count);
   JSObject object;
   for (uint32_t i = 0; i < count; ++i) {
     napi_value key = nullptr;
@@ -93,7 +143,9 @@ JSObject objectFromNapi(napi_env env, napi_value value, Nesting& nesting) {
                              "[nativeJsValueFromNapiValue] Unable to determine prop value type.");
     if (propertyType == napi_undefined) continue;
     NativeJsValue converted = fromNapi(env, property, propertyType, nesting);
-    object.insert_or_assign(readString(env, key), std::move(converted));
+    auto [entry, inserted] = object.try_emplace(readString(env, key, nesting), nullptr);
+    if (!inserted) reportMergedKey(env, key);
+    entry->second = std::move(converted);
   }
   return object;
 }
@@ -120,6 +172,7 @@ Container arrayFromNapi(napi_env env, napi_value array, Nesting& nesting) {
   uint32_t length = 0;
   TURBOMODULE_NAPI_OR_STOP(env, napi_get_array_length(env, array, &length),
                            "[convertFromNapiValueToVector] Unable to get napi array length.");
+  takeValues(nesting, length);
   Container result;
   result.reserve(length);
   for (uint32_t i = 0; i < length; ++i) {
@@ -141,7 +194,7 @@ NativeJsValue fromNapi(napi_env env, napi_value value, napi_valuetype valueType,
     case napi_number:
       return convertFromNapiValue<double>(&value, 0, 1, env);
     case napi_string:
-      return readString(env, value);
+      return readString(env, value, nesting);
     case napi_bigint:
       TURBOMODULE_CHECK_OR_STOP(valueType != napi_bigint,
                                 "[nativeJsValueFromNapiValue] BigInt is not supported within JSArray or JSObject.");
@@ -170,7 +223,28 @@ napi_value undefinedValue(napi_env env) noexcept {
   return undefined;
 }
 
-napi_value objectToNapi(napi_env env, const JSObject& object) {
+napi_value toNapi(napi_env env, const NativeJsValue& value, size_t depth);
+
+// `depth`: the containers enclosing this one.
+void enterNativeContainer(size_t depth) {
+  TURBOMODULE_CHECK_OR_STOP(depth < kMaxNestingDepth,
+                            "[napiValueFromNativeJsValue] Value nests arrays and objects deeper than 64 levels.");
+}
+
+napi_value arrayToNapi(napi_env env, const JSArray& value, size_t depth) {
+  enterNativeContainer(depth);
+  // The one conversion whose own failures are silent: the result is undefined.
+  napi_value result = nullptr;
+  if (napi_create_array_with_length(env, value.size(), &result) != napi_ok) return undefinedValue(env);
+  for (size_t i = 0; i < value.size(); ++i) {
+    napi_value element = toNapi(env, value[i], depth + 1);
+    if (napi_set_element(env, result, static_cast<uint32_t>(i), element) != napi_ok) return undefinedValue(env);
+  }
+  return result;
+}
+
+napi_value objectToNapi(napi_env env, const JSObject& object, size_t depth) {
+  enterNativeContainer(depth);
   napi_value result = nullptr;
   TURBOMODULE_NAPI_OR_STOP(env, napi_create_object(env, &result),
                            "[napiValueFromNativeJsValue] Unable to create napi object.");
@@ -180,7 +254,7 @@ napi_value objectToNapi(napi_env env, const JSObject& object) {
   std::vector<napi_property_descriptor> properties;
   properties.reserve(object.size());
   for (const auto& [key, value] : object) {
-    napi_value property = napiValueFromNativeJsValue(env, value);
+    napi_value property = toNapi(env, value, depth + 1);
     properties.push_back({nullptr, convertToNapiValue(env, key), nullptr, nullptr, nullptr, property,
                           static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable),
                           nullptr});
@@ -194,7 +268,8 @@ napi_value objectToNapi(napi_env env, const JSObject& object) {
 
 template <>
 std::string convertFromNapiValue<std::string>(napi_value* args, size_t index, size_t, napi_env env) {
-  return readString(env, args[index]);
+  Nesting nesting;
+  return readString(env, args[index], nesting);
 }
 
 template <>
@@ -304,22 +379,17 @@ napi_value convertToNapiValue(napi_env env, double value) {
   return result;
 }
 
-napi_value convertToNapiValue(napi_env env, const JSArray& value) {
-  // The one conversion whose own failures are silent: the result is undefined.
-  napi_value result = nullptr;
-  if (napi_create_array_with_length(env, value.size(), &result) != napi_ok) return undefinedValue(env);
-  for (size_t i = 0; i < value.size(); ++i) {
-    napi_value element = napiValueFromNativeJsValue(env, value[i]);
-    if (napi_set_element(env, result, static_cast<uint32_t>(i), element) != napi_ok) return undefinedValue(env);
-  }
-  return result;
-}
+napi_value convertToNapiValue(napi_env env, const JSArray& value) { return arrayToNapi(env, value, 0); }
 
-napi_value convertToNapiValue(napi_env env, const JSObject& value) { return objectToNapi(env, value); }
+napi_value convertToNapiValue(napi_env env, const JSObject& value) { return objectToNapi(env, value, 0); }
 
 napi_value convertToNapiValue(napi_env env, const NativeJsValue& value) { return napiValueFromNativeJsValue(env, value); }
 
-napi_value napiValueFromNativeJsValue(napi_env env, const NativeJsValue& value) {
+napi_value napiValueFromNativeJsValue(napi_env env, const NativeJsValue& value) { return toNapi(env, value, 0); }
+
+namespace {
+
+napi_value toNapi(napi_env env, const NativeJsValue& value, size_t depth) {
   const NativeJsVariant& v = value.variant();
   switch (v.index()) {
     case 0: {
@@ -340,8 +410,8 @@ napi_value napiValueFromNativeJsValue(napi_env env, const NativeJsValue& value) 
     case 9: return convertToNapiValue(env, std::get<float>(v));
     case 10: return convertToNapiValue(env, std::get<double>(v));
     case 11: return convertToNapiValue(env, std::get<std::string>(v));
-    case 12: return convertToNapiValue(env, std::get<JSArray>(v));
-    case 13: return objectToNapi(env, std::get<JSObject>(v));
+    case 12: return arrayToNapi(env, std::get<JSArray>(v), depth);
+    case 13: return objectToNapi(env, std::get<JSObject>(v), depth);
     default: {
       // Left empty by an assignment that threw.
       napi_value undefined = nullptr;
@@ -352,4 +422,5 @@ napi_value napiValueFromNativeJsValue(napi_env env, const NativeJsValue& value) 
   }
 }
 
+}  // namespace
 }  // namespace com::ulmeda::tavrin::turbomodule

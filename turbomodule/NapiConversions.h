@@ -1,8 +1,10 @@
 // Conversions between Node-API values and native values.
 //
 // From JavaScript: eager and deep, so the native value owns copies of everything before a method
-// runs. A value nested deeper than kMaxNestingDepth containers, or one that contains itself, is refused
-// like a BigInt: with a check message, never by running out of stack.
+// runs. A value nested deeper than kMaxNestingDepth containers, one that contains itself, or one larger
+// than the conversion budget is refused like a BigInt: with a check message, never by running out of
+// stack or memory. Two keys that read as the same UTF-8 are logged at WARNING; the later value is kept.
+// To JavaScript: a native value nested deeper than kMaxNestingDepth is refused the same way.
 // To JavaScript: every conversion makes new JavaScript values.
 //
 // All of them run on the JavaScript thread. A failed Node-API call or a refused value is reported at
@@ -20,8 +22,15 @@
 
 namespace com::ulmeda::tavrin::turbomodule {
 
-// Containers nested deeper than this are refused: the conversions recurse once per level.
+// Containers nested deeper than this are refused, in both directions: the conversions recurse once
+// per level.
 inline constexpr size_t kMaxNestingDepth = 64;
+// What one conversion from JavaScript may take: values (array elements, holes included, and
+// properties; each visit of a shared sub-object counts again) and bytes of strings (keys included).
+// Far above any real argument (a preload of 10,000 sources is about 60,000 values); a larger one is
+// refused with a check message before it is walked further.
+inline constexpr size_t kMaxConversionValues = size_t{1} << 20;
+inline constexpr size_t kMaxConversionBytes = size_t{64} << 20;
 
 // JavaScript to native -----------------------------------------------------------------------------
 

@@ -191,6 +191,7 @@ class TestTurboModule final : public TavrinTurboModule {
 
   ~TestTurboModule() override {
     joinWorkers();
+    dismantle(deep);
     if (const char* marker = std::getenv("PICTAVO_TEST_MODULE_MARKER")) {
       if (FILE* file = std::fopen(marker, "a")) {
         std::fputs("TestTurboModule destroyed\n", file);
@@ -253,6 +254,7 @@ class TestTurboModule final : public TavrinTurboModule {
     addMethod(registrar, "armAllocationFailure", 1, &M::armAllocationFailure);
     addMethod(registrar, "disarmAllocationFailure", 0, &M::disarmAllocationFailure);
     addMethod(registrar, "executorThrowsWithPendingException", 0, &M::executorThrowsWithPendingException);
+    addMethod(registrar, "deepNative", 2, &M::deepNative);
     // A JavaScript exception left pending here makes the definition of the properties fail.
     const char* registering = std::getenv("PICTAVO_TEST_MODULE_REGISTER");
     if (registering != nullptr && std::string(registering) == "leave-exception-pending") {
@@ -289,7 +291,7 @@ class TestTurboModule final : public TavrinTurboModule {
 
   NativeJsValue sample(std::string name) { return nativeSample(name); }
   NativeJsValue staticEnumMapLookup(double key) {
-    const auto found = staticEnumMap.find(static_cast<int32_t>(key));
+    const auto found = staticEnumMap.find(static_cast<int32_t>(integerArgument(key, INT32_MIN, INT32_MAX, "key")));
     if (found == staticEnumMap.end()) return nullptr;
     return static_cast<double>(found->second);
   }
@@ -323,10 +325,11 @@ class TestTurboModule final : public TavrinTurboModule {
   }
 
   Promise resolveLater(NativeJsValue value, double delayMs) {
-    return Promise([this, value = std::move(value), delayMs](std::shared_ptr<Promise> promise) {
+    const std::chrono::milliseconds delay(integerArgument(delayMs, 0, 60000, "delayMs"));
+    return Promise([this, value = std::move(value), delay](std::shared_ptr<Promise> promise) {
       std::lock_guard<std::mutex> lock(workersMutex);
-      workers.emplace_back([promise = std::move(promise), value, delayMs]() mutable {
-        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(delayMs));
+      workers.emplace_back([promise = std::move(promise), value, delay]() mutable {
+        std::this_thread::sleep_for(delay);
         try {
           promise->resolve(std::move(value));
         } catch (const std::bad_alloc&) {
@@ -400,7 +403,7 @@ class TestTurboModule final : public TavrinTurboModule {
       std::lock_guard<std::mutex> lock(poolMutex);
       parked->swap(pool);
     }
-    const auto threads = static_cast<size_t>(threadCount);
+    const auto threads = static_cast<size_t>(integerArgument(threadCount, 1, 64, "threadCount"));
     auto start = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(threads));
     std::lock_guard<std::mutex> lock(workersMutex);
     for (size_t t = 0; t < threads; ++t) {
@@ -427,9 +430,10 @@ class TestTurboModule final : public TavrinTurboModule {
   // A promise held by a thread that outlives the environment (and the module): it settles and drops
   // the promise after the environment is gone.
   Promise outliveEnvironment(double delayMs) {
-    return Promise([delayMs](std::shared_ptr<Promise> promise) {
-      std::thread([promise = std::move(promise), delayMs]() mutable {
-        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(delayMs));
+    const std::chrono::milliseconds delay(integerArgument(delayMs, 0, 60000, "delayMs"));
+    return Promise([delay](std::shared_ptr<Promise> promise) {
+      std::thread([promise = std::move(promise), delay]() mutable {
+        std::this_thread::sleep_for(delay);
         promise->resolve(true);
         promise.reset();
       }).detach();
@@ -439,7 +443,9 @@ class TestTurboModule final : public TavrinTurboModule {
   TypeCheckHook typeCheckHook() { return {}; }
 
   // The bridge's log function at any level; a level it refuses throws std::out_of_range.
-  void logAt(double level, std::string text) { turboModuleLog(static_cast<int>(level), text); }
+  void logAt(double level, std::string text) {
+    turboModuleLog(static_cast<int>(integerArgument(level, INT32_MIN, INT32_MAX, "level")), text);
+  }
 
   // Reports `status` as failed right after a call that failed with napi_boolean_expected, so the
   // runtime's last-error record describes that failure and no other.
@@ -450,7 +456,7 @@ class TestTurboModule final : public TavrinTurboModule {
         napi_get_value_bool(getEnv(), text, &value) != napi_boolean_expected) {
       throw std::logic_error("napi_get_value_bool did not fail as expected");
     }
-    return TURBOMODULE_CHECK_NAPI(getEnv(), static_cast<napi_status>(status), "[TestTurboModule] reported");
+    return TURBOMODULE_CHECK_NAPI(getEnv(), static_cast<napi_status>(integerArgument(status, napi_ok, napi_would_deadlock, "status")), "[TestTurboModule] reported");
   }
 
   // Makes the next `count` calls of a logger operation ("isEnabled", "log") fail with an error.
@@ -459,6 +465,27 @@ class TestTurboModule final : public TavrinTurboModule {
     for (int n = 1; n <= calls; ++n) ixor_standin::FailNth(operation, n, "com.test.LoggerBroken", "logger broken");
   }
   void clearLoggerFailures() { ixor_standin::ClearFailures(); }
+
+  // A native value nested `depth` containers deep ("array" or "object" ones), kept by the module and
+  // handed out by reference: destroying it recursively could overflow the stack on its own.
+  const NativeJsValue& deepNative(double depth, std::string kind) {
+    const int64_t levels = integerArgument(depth, 0, 10'000'000, "depth");
+    dismantle(deep);
+    NativeJsValue value = std::string("bottom");
+    for (int64_t i = 0; i < levels; ++i) {
+      if (kind == "array") {
+        JSArray array;
+        array.push_back(std::move(value));
+        value = std::move(array);
+      } else {
+        JSObject object;
+        object.emplace("in", std::move(value));
+        value = std::move(object);
+      }
+    }
+    deep = std::move(value);
+    return deep;
+  }
 
   void armAllocationFailure(double n) {
     allocationFailureHit.store(false, std::memory_order_relaxed);
@@ -474,6 +501,22 @@ class TestTurboModule final : public TavrinTurboModule {
   void callAutoLinkEntry() { autoLinkTavrinTurboModulesV1(); }
 
  private:
+  // Takes a nested value apart one level at a time.
+  static void dismantle(NativeJsValue& value) {
+    for (;;) {
+      NativeJsValue inner;
+      if (auto* array = std::get_if<JSArray>(&value.variant()); array != nullptr && !array->empty()) {
+        inner = std::move(array->front());
+      } else if (auto* object = std::get_if<JSObject>(&value.variant()); object != nullptr && !object->empty()) {
+        inner = std::move(object->begin()->second);
+      } else {
+        return;
+      }
+      value = std::move(inner);
+    }
+  }
+
+  NativeJsValue deep;
   double touchCount = 0;
   std::string lastTag;
   double executorRunCount = 0;

@@ -17,6 +17,15 @@ function assertRefused(call, message) {
   assert.match(lines[0].text, message);
 }
 
+const WARNING = 2;
+
+// `levels` containers around the string "bottom".
+const nestBottom = (levels, wrap) => {
+  let value = 'bottom';
+  for (let i = 0; i < levels; ++i) value = wrap(value);
+  return value;
+};
+
 const nest = (levels, wrap) => {
   let value = 0;
   for (let i = 0; i < levels; ++i) value = wrap(value);
@@ -119,6 +128,52 @@ describe('JavaScript to native', () => {
   });
 });
 
+describe('refuses an argument larger than the budget of one conversion', () => {
+  const values = checkMessage('NapiConversions.cpp', '[nativeJsValueFromNapiValue] Value holds more than 1048576 values.',
+    'count <= nesting.valuesLeft');
+  const bytes = checkMessage('NapiConversions.cpp',
+    '[nativeJsValueFromNapiValue] Value holds more than 67108864 bytes of strings.', 'count <= nesting.bytesLeft');
+  // Each level refers to the one below twice: 2^levels paths through a graph of `levels` objects.
+  const shared = (levels) => nest(levels, (v) => ({ a: v, b: v }));
+  const cases = [
+    ['a graph of shared sub-objects 30 levels high', () => m.describe(shared(30)), values],
+    ['a sparse array of 10^8 holes', () => m.describe(new Array(1e8)), values],
+    ['a sparse array given to a JSArray parameter', () => m.describeArray(new Array(1e8)), values],
+    ['an object of 2^20 + 1 properties', () => {
+      const o = {};
+      for (let i = 0; i <= 1 << 20; ++i) o[i] = 0;
+      return m.describeObject(o);
+    }, values],
+    ['strings of 64 MiB and one byte in all', () => m.describe(['x'.repeat(32 << 20), 'y'.repeat((32 << 20) + 1)]), bytes],
+  ];
+  for (const [label, call, message] of cases) {
+    it(`such as ${label}, and does not call the method`, () => {
+      const before = m.touches().count;
+      assertRefused(call, message);
+      assert.equal(m.touches().count, before);
+    });
+  }
+
+  it('takes a preload of 10,000 sources of five keys each', () => {
+    const sources = Array.from({ length: 10000 }, (_, i) => ({
+      uri: `https://example.com/${i}.png`, priority: 'high', cache: 'web', width: 100, height: 200,
+    }));
+    assert.deepEqual(m.echoObjects(sources), sources);
+  });
+});
+
+describe('keys that read as the same UTF-8', () => {
+  it('keep the later value and are logged at WARNING with the key as it arrived', () => {
+    const mark = log.mark();
+    assert.equal(m.describe({ '\uD800': 1, '\uDBFF': 2, 'a"\\': 3 }), '{a"\\\\:double(3),\uFFFD:double(2)}');
+    assert.deepEqual(log.since(mark), [{
+      level: WARNING,
+      text: '[nativeJsValueFromNapiValue] Property key "\\uDBFF" is the same as another key once read as UTF-8; the ' +
+        'later value is kept.',
+    }]);
+  });
+});
+
 describe('native to JavaScript', () => {
   const samples = [
     ['int8', -1], ['int16', -32768], ['uint8', 255], ['uint16', 65535], ['int32', -2147483648],
@@ -149,6 +204,18 @@ describe('native to JavaScript', () => {
     for (const value of [m.nativeSample('protoKey'), m.echoObject(JSON.parse('{"__proto__": {"polluted": true}}'))]) {
       assert.deepEqual(Object.getOwnPropertyNames(value), ['__proto__']);
       assert.equal(Object.getPrototypeOf(value), Object.prototype);
+    }
+  });
+
+  describe('refuses values nested deeper than 64 levels', () => {
+    const message = checkMessage('NapiConversions.cpp',
+      '[napiValueFromNativeJsValue] Value nests arrays and objects deeper than 64 levels.', 'depth < kMaxNestingDepth');
+    for (const kind of ['array', 'object']) {
+      const wrap = kind === 'array' ? (v) => [v] : (v) => ({ in: v });
+      it(`of ${kind}s, however deep they go`, () => {
+        assert.deepEqual(m.deepNative(64, kind), nestBottom(64, wrap));
+        for (const depth of [65, 1e6]) assertRefused(() => m.deepNative(depth, kind), message);
+      });
     }
   });
 

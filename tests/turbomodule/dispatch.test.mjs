@@ -161,3 +161,23 @@ describe('a call that re-enters the module while its arguments are converted', (
     assert.equal(outer, 'string(first)|{x:double(1)}');
   });
 });
+
+// The test module follows the library's rules: a number it needs as an integer is checked before it
+// is converted (NaN into an int would be undefined behaviour).
+describe('a test module method taking an integer', () => {
+  const calls = {
+    staticEnumMapLookup: (v) => m.staticEnumMapLookup(v),
+    logAt: (v) => m.logAt(v, 'never written'),
+    reportAfterBoolFailure: (v) => m.reportAfterBoolFailure(v),
+    releasePool: (v) => m.releasePool(v),
+    resolveLater: (v) => m.resolveLater(true, v),
+    outliveEnvironment: (v) => m.outliveEnvironment(v),
+  };
+  for (const [name, call] of Object.entries(calls)) {
+    it(`${name} refuses NaN, infinities, fractions and numbers out of range`, () => {
+      for (const value of [NaN, Infinity, -Infinity, 1.5, 1e30, -1e30]) {
+        assert.throws(() => call(value), /must be an integer from/, `${name}(${value})`);
+      }
+    });
+  }
+});

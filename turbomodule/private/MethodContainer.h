@@ -182,7 +182,9 @@ class MethodContainer final : public MethodContainerInterface {
       std::apply([&](auto&&... arg) { method(*instance, std::move(arg)...); }, std::move(params));
       return nullptr;
     } else {
-      R result = std::apply([&](auto&&... arg) { return method(*instance, std::move(arg)...); }, std::move(params));
+      // decltype(auto): a result returned by reference is converted from where it lies, not copied first.
+      R result = std::apply([&](auto&&... arg) -> decltype(auto) { return method(*instance, std::move(arg)...); },
+                            std::move(params));
       // A JavaScript exception left pending by the method wins: the result is dropped unconverted (a
       // promise's executor then never runs).
       bool exceptionPending = false;
