@@ -49,4 +49,21 @@ if [ "$failed" -eq 0 ]; then
     fail "the bridge's benchmark (bench/bridge/bench.mjs)"
   fi
 fi
+# The image TurboModule's: preload against the hand-written function, and mount to load, in one node
+# process of their own.
+host=$build/platform/napi/pictavo_host.node
+library=$build/src/libpictavo.so
+preload_baseline=$build/bench/turbomodule/pictavo_preload_baseline.node
+make_images=$build/platform/uitoolkit/pictavo_make_images
+for file in "$host" "$library" "$preload_baseline" "$make_images"; do
+  [ -f "$file" ] || fail "missing $file, which the image TurboModule's benchmark needs"
+done
+if [ "$failed" -eq 0 ]; then
+  if ! PICTAVO_HOST_ADDON=$host PICTAVO_AUTOLINK_ADDON=$addon PICTAVO_AUTOLINK_LIBRARY=$library \
+       PICTAVO_PRELOAD_BASELINE=$preload_baseline PICTAVO_MAKE_IMAGES=$make_images \
+       node "$here/turbomodule/bench.mjs" ${PICTAVO_BENCH_QUICK:+--quick} 2> "$out/turbomodule.err"; then
+    cat "$out/turbomodule.err" >&2
+    fail "the image TurboModule's benchmark (bench/turbomodule/bench.mjs)"
+  fi
+fi
 exit "$failed"

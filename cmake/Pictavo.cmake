@@ -53,7 +53,9 @@ function(pictavo_node_environment out_var)
       message(FATAL_ERROR "AddressSanitizer runtime for node not found (${asan_runtime})")
     endif()
     list(APPEND env "LD_PRELOAD=${asan_runtime}"
-      "ASAN_OPTIONS=detect_leaks=1"
+      # LeakSanitizer 14 misreads the dynamic TLS of threads that libraries opened with dlopen start
+      # (the toolkit stand-in's workers) and crashes in its leak check; not tracking it avoids that.
+      "ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0"
       "LSAN_OPTIONS=suppressions=${PICTAVO_NODE_LSAN_SUPPRESSIONS}:print_suppressions=0"
       "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   endif()

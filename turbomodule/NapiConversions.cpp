@@ -65,12 +65,21 @@ class NestingScope {
 };
 
 std::string readString(napi_env env, napi_value value, Nesting& nesting) {
+  // Most strings (keys, URIs) fit a small buffer: one call then reads them. Node-API fills at most the
+  // buffer less its NUL and never splits a character (at most 4 bytes), so a string that leaves fewer
+  // than 4 bytes of it unused may have been cut.
+  char small[128];
   size_t length = 0;
+  TURBOMODULE_NAPI_OR_STOP(env, napi_get_value_string_utf8(env, value, small, sizeof small, &length),
+                           "[convertFromNapiValue<std::string>] Unable to get string length from args");
+  if (length + 1 + 4 <= sizeof small) {
+    takeBytes(nesting, length);
+    return std::string(small, length);
+  }
   TURBOMODULE_NAPI_OR_STOP(env, napi_get_value_string_utf8(env, value, nullptr, 0, &length),
                            "[convertFromNapiValue<std::string>] Unable to get string length from args");
   takeBytes(nesting, length);
   std::string result;
-  if (length == 0) return result;
   result.resize(length);
   // The buffer size counts the NUL that Node-API writes; the string's own terminator slot takes it.
   size_t copied = 0;

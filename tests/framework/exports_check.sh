@@ -48,12 +48,10 @@ while IFS= read -r line; do
   fi
 done < "$list"
 
-# Every external interface that the library carries so far is there; the auto-link entry comes with the
-# image TurboModule.
+# Every external interface is there.
 names=$(echo "$defined" | cut -d' ' -f3-)
 echo "$allowed" | while IFS= read -r entry; do
   name=${entry#* }
-  [ "$name" = autoLinkTavrinTurboModulesV1 ] && continue
   if ! echo "$names" | grep -q -x -F "$name"; then
     echo "missing export: $name" >&2
     exit 1

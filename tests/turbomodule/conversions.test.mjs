@@ -60,6 +60,16 @@ describe('JavaScript to native', () => {
     }
   });
 
+  it('keeps a string whole at every length around the size that one read takes, whatever its last character', () => {
+    for (let length = 115; length <= 135; ++length) {
+      for (const last of ['', '\u00e9', '\u4e2d', '\u{1F600}']) {
+        const text = 'a'.repeat(length) + last;
+        assert.equal(m.echoString(text), text, `${length} + ${JSON.stringify(last)}`);
+        assert.deepEqual(m.echoObjects([{ [text]: text }]), [{ [text]: text }]);
+      }
+    }
+  });
+
   it('converts a vector of JSObject element by element', () => {
     assert.deepEqual(m.echoObjects([]), []);
     assert.deepEqual(m.echoObjects([{}]), [{}]);

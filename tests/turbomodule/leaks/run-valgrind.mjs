@@ -23,12 +23,19 @@ function strippedCopy(file) {
   return copy;
 }
 
-// The library, the addon, and the library's dependencies built beside it (not the system's).
+// The library, the addon, the host addon when the scenario uses one, and their dependencies built
+// beside them (not the system's).
 const libraryCopy = strippedCopy(library);
 const addonCopy = strippedCopy(addon);
-for (const line of execFileSync('ldd', [library], { encoding: 'utf8' }).split('\n')) {
-  const found = /=>\s+(\/\S+)/.exec(line);
-  if (found && !/^\/(usr\/)?lib/.test(found[1])) strippedCopy(found[1]);
+const hostAddon = process.env.PICTAVO_HOST_ADDON;
+const hostAddonCopy = hostAddon && strippedCopy(hostAddon);
+for (const binary of [library, hostAddon].filter(Boolean)) {
+  for (const line of execFileSync('ldd', [binary], { encoding: 'utf8' }).split('\n')) {
+    const found = /=>\s+(\/\S+)/.exec(line);
+    if (found && !/^\/(usr\/)?lib/.test(found[1]) && !fs.existsSync(path.join(dir, path.basename(found[1])))) {
+      strippedCopy(found[1]);
+    }
+  }
 }
 
 const xml = path.join(dir, 'memcheck.xml');
@@ -41,6 +48,7 @@ const run = spawnSync(valgrind, [
     LD_LIBRARY_PATH: dir,
     PICTAVO_AUTOLINK_LIBRARY: libraryCopy,
     PICTAVO_AUTOLINK_ADDON: addonCopy,
+    ...(hostAddonCopy ? { PICTAVO_HOST_ADDON: hostAddonCopy } : {}),
     IXOR_STANDIN_LOG_FILE: path.join(dir, 'log.jsonl'),
   },
   encoding: 'utf8',
