@@ -27,6 +27,39 @@ function(pictavo_gtest)
   endif()
 endfunction()
 
+# One pictavo_gtest program per *_test.cpp of the calling folder, named <PREFIX>_<file>, with the
+# folder's support/*.cpp and the folder itself on the include path. A file whose first line is
+# "// labels: a;b" gets those CTest labels (tsan: also run in the ThreadSanitizer build; no-asan: not in
+# the AddressSanitizer build). The ThreadSanitizer build makes only the tsan programs: the others may
+# replace the allocator, which that runtime owns. The names of the programs made go to OUT.
+#   pictavo_gtest_folder(PREFIX name [EXCLUDE file ...] [LIBS ...] [OUT var])
+function(pictavo_gtest_folder)
+  cmake_parse_arguments(F "" "PREFIX;OUT" "EXCLUDE;LIBS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
+  foreach(excluded ${F_EXCLUDE})
+    list(REMOVE_ITEM tests ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
+  set(made "")
+  foreach(src ${tests})
+    get_filename_component(name ${src} NAME_WE)
+    file(STRINGS ${src} first LIMIT_COUNT 1)
+    set(labels "")
+    if(first MATCHES "^// labels: (.*)$")
+      set(labels "${CMAKE_MATCH_1}")
+    endif()
+    if(PICTAVO_SANITIZE MATCHES "thread" AND NOT labels MATCHES "tsan")
+      continue()
+    endif()
+    pictavo_gtest(NAME ${F_PREFIX}_${name} SOURCES ${src} ${support} LIBS ${F_LIBS} LABELS "${labels}")
+    target_include_directories(${F_PREFIX}_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND made ${F_PREFIX}_${name})
+  endforeach()
+  if(F_OUT)
+    set(${F_OUT} ${made} PARENT_SCOPE)
+  endif()
+endfunction()
+
 # A shared library built, like the product, from the framework's and the bridge's objects plus its
 # own sources, exporting what its version script names (test and benchmark modules for node).
 #   pictavo_module_library(target EXPORTS map SOURCES ...)
