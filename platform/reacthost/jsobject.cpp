@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "framework/abi/runtime.h"
+#include "ixor_standin.h"
 #include "reacthost-internal.h"
 
 namespace reacthost_standin {
@@ -24,7 +25,20 @@ struct BuildState {
 
 struct Builder : Object {
   std::shared_ptr<BuildState> state;
+  // 0 for a builder handed out fresh; one more than its maker's for a builder that setDouble returned.
+  // The trace names builders by it, so that a test sees which builder each call went to.
+  int generation = 0;
 };
+
+// A builder's trace entry, e.g. "IJsObjectBuilder #1 setDouble total"; the bare operation while
+// tracing is off, when nobody reads it.
+std::string BuilderEntry(const Builder* builder, std::string_view op, std::string_view detail = {}) {
+  std::string entry = "IJsObjectBuilder";
+  if (!ixor_standin::IsTracing()) return entry.append(".").append(op);
+  entry.append(" #").append(std::to_string(builder->generation)).append(" ").append(op);
+  if (!detail.empty()) entry.append(" ").append(detail);
+  return entry;
+}
 
 const JsValue* Lookup(void* self, const char* key, uint64_t len, void** error) {
   if ((*error = CheckString(key, len, "key")) != nullptr) return nullptr;
@@ -125,28 +139,43 @@ const void* const kJsObjectTable[13] = {
     STANDIN_SLOT(GetObject),
 };
 
-void* NewBuilder(std::shared_ptr<BuildState> state);
+void* NewBuilder(std::shared_ptr<BuildState> state, int generation);
 
 WordPair SetDouble(void* self, const char* key, uint64_t len, double value) noexcept {
-  if (void* injected = Ops().Enter("IJsObjectBuilder.setDouble")) return {0, injected};
+  auto* builder = static_cast<Builder*>(self);
+  void* injected;
+  try {
+    const std::string_view keyText = key == nullptr ? std::string_view() : standin::ArgView(key, len);
+    injected = Ops().Enter("IJsObjectBuilder.setDouble", BuilderEntry(builder, "setDouble", keyText));
+  } catch (...) {
+    return {0, CurrentExceptionAsError()};
+  }
+  if (injected != nullptr) return {0, injected};
   if (void* bad = CheckString(key, len, "key")) return {0, bad};
   try {
-    auto& state = static_cast<Builder*>(self)->state;
+    auto& state = builder->state;
     {
       std::lock_guard<std::mutex> lock(state->mu);
       state->value.set(std::string(standin::ArgView(key, len)), JsValue(value));
     }
     // Another builder object over the same state, so that a caller who forgets to release it shows.
-    return {reinterpret_cast<uintptr_t>(NewBuilder(state)), nullptr};
+    return {reinterpret_cast<uintptr_t>(NewBuilder(state, builder->generation + 1)), nullptr};
   } catch (...) {
     return {0, CurrentExceptionAsError()};
   }
 }
 
 WordPair Build(void* self) noexcept {
-  if (void* injected = Ops().Enter("IJsObjectBuilder.build")) return {0, injected};
+  auto* builder = static_cast<Builder*>(self);
+  void* injected;
   try {
-    auto& state = static_cast<Builder*>(self)->state;
+    injected = Ops().Enter("IJsObjectBuilder.build", BuilderEntry(builder, "build"));
+  } catch (...) {
+    return {0, CurrentExceptionAsError()};
+  }
+  if (injected != nullptr) return {0, injected};
+  try {
+    auto& state = builder->state;
     JsValue value;
     {
       std::lock_guard<std::mutex> lock(state->mu);
@@ -158,9 +187,20 @@ WordPair Build(void* self) noexcept {
   }
 }
 
+void BuilderRelease(void* self) noexcept {
+  auto* builder = static_cast<Builder*>(self);
+  if (ixor_standin::IsTracing()) {
+    try {
+      ixor_standin::TraceEntry(BuilderEntry(builder, "release"));
+    } catch (...) {
+    }
+  }
+  ReleaseObject(builder);
+}
+
 const void* const kBuilderTable[12] = {
     STANDIN_SLOT(AddRefSlot),
-    STANDIN_SLOT(ReleaseSlot),
+    STANDIN_SLOT(BuilderRelease),
     STANDIN_SLOT((QuerySlot<kIJsObjectBuilderName, kIJsObjectBuilderHash>)),
     STANDIN_SLOT((Unimplemented<kBuilderKind, 3>)),
     STANDIN_SLOT((Unimplemented<kBuilderKind, 4>)),
@@ -173,9 +213,10 @@ const void* const kBuilderTable[12] = {
     STANDIN_SLOT(Build),
 };
 
-void* NewBuilder(std::shared_ptr<BuildState> state) {
+void* NewBuilder(std::shared_ptr<BuildState> state, int generation) {
   Builder* builder = New<Builder>(kBuilderKind, kBuilderTable);
   builder->state = std::move(state);
+  builder->generation = generation;
   return builder;
 }
 
@@ -269,7 +310,7 @@ void* NewJsObject(JsValue value) {
   return object;
 }
 
-void* NewJsObjectBuilder() { return NewBuilder(std::make_shared<BuildState>()); }
+void* NewJsObjectBuilder() { return NewBuilder(std::make_shared<BuildState>(), 0); }
 
 bool OwnJsObjectValue(void* iface, JsValue* out) {
   Object* object = Find(iface, kJsObjectKind);

@@ -134,7 +134,8 @@ void DestroyStringArray(IxorAbiArray* record) noexcept {
   IxorArrayFinishDestroy(record, kStringArraySchema);
 }
 
-void* OpBook::Enter(std::string_view op) noexcept {
+void* OpBook::Enter(std::string_view op, std::string_view traced) noexcept {
+  ixor_standin::TraceEntry(traced);
   std::string types, message;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -165,6 +166,14 @@ void* OpBook::Enter(std::string_view op) noexcept {
   } catch (...) {
   }
   return error;
+}
+
+void TraceRelease(std::string_view kind) noexcept {
+  if (!ixor_standin::IsTracing()) return;
+  try {
+    ixor_standin::TraceEntry(std::string(kind) + " release");
+  } catch (...) {
+  }
 }
 
 void OpBook::FailNth(const std::string& op, int n, const std::string& types, const std::string& message) {
