@@ -53,6 +53,16 @@ void* WrongType(const char* key, uint64_t len, const JsValue& value, const char*
                                                       value.ToString() + ", not " + wanted);
 }
 
+// Enters a keyed read; while tracing, its entry names the key ("IJsObject.getString uri").
+void* EnterKeyed(std::string_view op, const char* key, uint64_t len) noexcept {
+  if (!ixor_standin::IsTracing() || (key == nullptr && len != 0)) return Ops().Enter(op);
+  try {
+    return Ops().Enter(op, std::string(op).append(" ").append(standin::ArgView(key, len)));
+  } catch (...) {
+    return Ops().Enter(op);
+  }
+}
+
 void* GetAllKeys(void* self, IxorAbiArray* out) noexcept {
   if (void* injected = Ops().Enter("IJsObject.getAllKeys")) return injected;
   try {
@@ -63,7 +73,7 @@ void* GetAllKeys(void* self, IxorAbiArray* out) noexcept {
 }
 
 standin::BytePair GetElementValueType(void* self, const char* key, uint64_t len) noexcept {
-  if (void* injected = Ops().Enter("IJsObject.getElementValueType")) return {0, injected};
+  if (void* injected = EnterKeyed("IJsObject.getElementValueType", key, len)) return {0, injected};
   try {
     void* error = nullptr;
     const JsValue* value = Lookup(self, key, len, &error);
@@ -75,7 +85,7 @@ standin::BytePair GetElementValueType(void* self, const char* key, uint64_t len)
 }
 
 void* GetString(void* self, IxorAbiArray* out, const char* key, uint64_t len) noexcept {
-  if (void* injected = Ops().Enter("IJsObject.getString")) return injected;
+  if (void* injected = EnterKeyed("IJsObject.getString", key, len)) return injected;
   try {
     void* error = nullptr;
     const JsValue* value = Lookup(self, key, len, &error);
@@ -97,7 +107,7 @@ void* GetString(void* self, IxorAbiArray* out, const char* key, uint64_t len) no
 }
 
 DoublePair GetDouble(void* self, const char* key, uint64_t len) noexcept {
-  if (void* injected = Ops().Enter("IJsObject.getDouble")) return {0, injected};
+  if (void* injected = EnterKeyed("IJsObject.getDouble", key, len)) return {0, injected};
   try {
     void* error = nullptr;
     const JsValue* value = Lookup(self, key, len, &error);
@@ -111,7 +121,7 @@ DoublePair GetDouble(void* self, const char* key, uint64_t len) noexcept {
 }
 
 WordPair GetObject(void* self, const char* key, uint64_t len) noexcept {
-  if (void* injected = Ops().Enter("IJsObject.getObject")) return {0, injected};
+  if (void* injected = EnterKeyed("IJsObject.getObject", key, len)) return {0, injected};
   try {
     void* error = nullptr;
     const JsValue* value = Lookup(self, key, len, &error);

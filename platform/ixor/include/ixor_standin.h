@@ -90,10 +90,11 @@ IXOR_STANDIN_API uint64_t DsoRegistrationCount();
 // One trace of the stand-ins' work, in one order across all of them (off by default): while on, the UI
 // toolkit and the React host add each counted operation ("IImageLoader.load") and each release of one
 // of their objects ("<kind> release", e.g. "ImageOptions release", "IEventEmitter release"), so that a
-// test sees the order of calls and releases that the library makes. The host names its object builders
-// by generation, #0 handed out fresh and each setDouble's result one more than its maker
-// ("IJsObjectBuilder #1 setDouble total", "IJsObjectBuilder #2 release"). TakeTrace returns the entries,
-// oldest first, and clears them; ResetAll turns tracing off and clears it.
+// test sees the order of calls and releases that the library makes. Reads of a JavaScript object name
+// their key ("IJsObject.getString uri"); the host names its object builders by generation, #0 handed
+// out fresh and each setDouble's result one more than its maker ("IJsObjectBuilder #1 setDouble
+// total", "IJsObjectBuilder #2 release"). TakeTrace returns the entries, oldest first, and clears
+// them; ResetAll turns tracing off and clears it.
 IXOR_STANDIN_API void SetTracing(bool on);
 IXOR_STANDIN_API bool IsTracing() noexcept;
 // For the stand-ins: adds one entry while tracing is on.

@@ -1,6 +1,7 @@
 // The order of the calls and releases that the component makes, read from the stand-ins' shared trace:
-// what a reload gives back after its load call, which builder each payload number goes to, what the
-// props declarations give back, and what a loader and a manager release when they die.
+// a props update with its reload, what the reload gives back after its load call, which builder each
+// payload number goes to, what the props declarations give back, and what a loader and a manager
+// release when they die.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -13,7 +14,7 @@ namespace {
 using Strings = std::vector<std::string>;
 using uitoolkit_standin::LoadMode;
 
-class ReleaseOrderTest : public ComponentTest {
+class CallOrderTest : public ComponentTest {
  protected:
   void TearDown() override {
     (void)Traced();
@@ -47,7 +48,45 @@ class ReleaseOrderTest : public ComponentTest {
   }
 };
 
-TEST_F(ReleaseOrderTest, TheReloadGivesBackWhatItObtainedInOrderOnceTheLoadCallReturns) {
+TEST_F(CallOrderTest, AnUpdateAppliesItsPropsInKeyOrderThenReloadsStepByStep) {
+  uitoolkit_standin::SetLoadMode(LoadMode::kRecord);
+  void* v = StartWithView();
+  const JsValue source = Source(
+      {{"uri", "u"}, {"priority", "high"}, {"cache", "web"}, {"width", 300.0}, {"height", 200.0}, {"other", 1}});
+  Trace();
+  ASSERT_TRUE(host.UpdateProps(v, JsValue::Obj({{"resizeMode", "contain"}, {"tintColor", 3}, {"source", source}})));
+  EXPECT_EQ(Slice(Traced(), "IJsObject.getAllKeys", "IImageLoader.load"),
+            (Strings{"IJsObject.getAllKeys",
+                     "IJsObject.getString resizeMode",
+                     "IImageView.tryQueryInterface",
+                     "IImageView.setFit",
+                     "ImageView release",
+                     "IJsObject.getObject source",
+                     "IJsObject release",
+                     // the reload, after the loop
+                     "IImageView.tryQueryInterface",
+                     "IViewModule.makeImageOptionsBuilder",
+                     "IJsObject.getAllKeys",
+                     "IJsObject.getString uri",
+                     "IJsObject.getString priority",
+                     "IJsObject.getString cache",
+                     "IImageOptionsBuilder.priority",
+                     "IImageOptionsBuilder.cachePreference",
+                     "IImageView.getFit",
+                     "IJsObject.getElementValueType height",
+                     "IJsObject.getElementValueType width",
+                     "IJsObject.getDouble height",
+                     "IJsObject.getDouble width",
+                     "IImageOptionsBuilder.preferredSize",
+                     "IImageOptionsBuilder.aspectRatioMode",
+                     "IContext.getEventEmitter",
+                     "IViewModule.makeImageLoader",
+                     "IImageOptionsBuilder.build",
+                     "ImageOptions release",  // the toolkit's own look at the options it is given
+                     "IImageLoader.load"}));
+}
+
+TEST_F(CallOrderTest, TheReloadGivesBackWhatItObtainedInOrderOnceTheLoadCallReturns) {
   uitoolkit_standin::SetLoadMode(LoadMode::kRecord);
   void* v = StartWithView();
   Trace();
@@ -62,19 +101,7 @@ TEST_F(ReleaseOrderTest, TheReloadGivesBackWhatItObtainedInOrderOnceTheLoadCallR
                      "IJsObject release"}));
 }
 
-TEST_F(ReleaseOrderTest, TheSourceObjectIsGivenBackBeforeTheReloadStarts) {
-  uitoolkit_standin::SetLoadMode(LoadMode::kRecord);
-  void* v = StartWithView();
-  Trace();
-  ASSERT_TRUE(host.UpdateProps(v, JsValue::Obj({{"source", Source({{"uri", "u"}})}})));
-  const Strings trace = Traced();
-  ASSERT_GE(trace.size(), 4u);
-  // getObject's reference goes when setSource returns; the manager keeps its own.
-  EXPECT_EQ(Strings(trace.begin(), trace.begin() + 4),
-            (Strings{"IJsObject.getAllKeys", "IJsObject.getObject", "IJsObject release", "IImageView.tryQueryInterface"}));
-}
-
-TEST_F(ReleaseOrderTest, EachPayloadSetsItsSecondNumberOnTheReturnedBuilderAndBuildsOnTheGivenOne) {
+TEST_F(CallOrderTest, EachPayloadSetsItsSecondNumberOnTheReturnedBuilderAndBuildsOnTheGivenOne) {
   void* v = StartWithView();
   ASSERT_TRUE(host.SetLayout(v, 300, 200));
   const uint64_t load = HeldLoad(v);
@@ -100,7 +127,7 @@ TEST_F(ReleaseOrderTest, EachPayloadSetsItsSecondNumberOnTheReturnedBuilderAndBu
   }
 }
 
-TEST_F(ReleaseOrderTest, RegisterPropsGivesBackTheSourceDeclarationsObjectsBeforeTheNextDeclaration) {
+TEST_F(CallOrderTest, RegisterPropsGivesBackTheSourceDeclarationsObjectsBeforeTheNextDeclaration) {
   Trace();
   ASSERT_TRUE(host.Start(PICTAVO_LIBRARY));
   EXPECT_EQ(Slice(Traced(), "IContext.makeJsObjectBuilder", "IPropsRegistryBuilder.build"),
@@ -111,7 +138,7 @@ TEST_F(ReleaseOrderTest, RegisterPropsGivesBackTheSourceDeclarationsObjectsBefor
                      "IPropsRegistryBuilder release", "IPropsRegistryBuilder.build"}));
 }
 
-TEST_F(ReleaseOrderTest, ALoaderReleasesItsImageViewBeforeItsEmitter) {
+TEST_F(CallOrderTest, ALoaderReleasesItsImageViewBeforeItsEmitter) {
   void* v = StartWithView();
   const uint64_t load = HeldLoad(v);
   Trace();
@@ -121,7 +148,7 @@ TEST_F(ReleaseOrderTest, ALoaderReleasesItsImageViewBeforeItsEmitter) {
   EXPECT_EQ(Strings(trace.begin(), trace.begin() + 2), (Strings{"ImageView release", "IEventEmitter release"}));
 }
 
-TEST_F(ReleaseOrderTest, AManagerReleasesItsSourceThenItsContextThenTheViewModule) {
+TEST_F(CallOrderTest, AManagerReleasesItsSourceThenItsContextThenTheViewModule) {
   uitoolkit_standin::SetLoadMode(LoadMode::kRecord);
   void* v = StartWithView();
   ASSERT_TRUE(host.UpdateProps(v, JsValue::Obj({{"source", Source({{"uri", "u"}})}})));
