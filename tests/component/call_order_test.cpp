@@ -138,6 +138,18 @@ TEST_F(CallOrderTest, RegisterPropsGivesBackTheSourceDeclarationsObjectsBeforeTh
                      "IPropsRegistryBuilder release", "IPropsRegistryBuilder.build"}));
 }
 
+TEST_F(CallOrderTest, TheFactoryHandsTheComponentsReferenceToItsQueryAndKeepsNone) {
+  ASSERT_TRUE(host.LoadLibrary(PICTAVO_LIBRARY));
+  ASSERT_TRUE(host.MakeFactory());
+  // The query takes getComponent's reference over, so one release follows it: the factory's own,
+  // once the manager holds a reference of its own (or the refusal has unwound).
+  for (const char* name : {"Other", "NativePictavoView"}) {  // the driver keeps one manager: made last
+    Trace();
+    (void)host.MakeManager(name);
+    EXPECT_EQ(Traced(), (Strings{"IViewModule.tryQueryInterface", "ViewModule release"})) << name;
+  }
+}
+
 TEST_F(CallOrderTest, ALoaderReleasesItsImageViewBeforeItsEmitter) {
   void* v = StartWithView();
   const uint64_t load = HeldLoad(v);
