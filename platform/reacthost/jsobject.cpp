@@ -184,6 +184,7 @@ WordPair Build(void* self) noexcept {
     return {0, CurrentExceptionAsError()};
   }
   if (injected != nullptr) return {0, injected};
+  if (TakeAnswerNothing("IJsObjectBuilder.build")) return {0, nullptr};
   try {
     auto& state = builder->state;
     JsValue value;

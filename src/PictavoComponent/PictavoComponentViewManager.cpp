@@ -46,6 +46,8 @@ Ptr<IPropsRegistry> PictavoComponentViewManager::registerProps(View<IPropsRegist
     Ptr<IJsObjectBuilder> objectBuilder = context->makeJsObjectBuilder();
     PICTAVO_CHECK(objectBuilder, "makeJsObjectBuilder returned no builder");
     Ptr<IJsObject> emptyObject = objectBuilder->build();
+    // The default is a promised object: a host's null is not handed back to it.
+    PICTAVO_CHECK(emptyObject, "build returned no object for the default of \"source\"");
     // Each declaration goes to the builder passed in; the builder it returns is not used.
     Ptr<IPropsRegistryBuilder> declared = propsRegistryBuilder->objectPropWithDefault("source", emptyObject);
   }
