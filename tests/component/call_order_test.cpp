@@ -86,6 +86,16 @@ TEST_F(CallOrderTest, AnUpdateAppliesItsPropsInKeyOrderThenReloadsStepByStep) {
                      "IImageLoader.load"}));
 }
 
+TEST_F(CallOrderTest, AnUpdateWithNeitherResizeModeNorSourceCallsNothingAfterTheKeys) {
+  void* v = StartWithView();
+  for (const JsValue& update : {JsValue::Obj({{"tintColor", 5}}), JsValue::Obj(), JsValue::Obj({{"other", "x"}})}) {
+    Trace();
+    ASSERT_TRUE(host.UpdateProps(v, update));
+    // The second entry is the host's own release of the props object.
+    EXPECT_EQ(Traced(), (Strings{"IJsObject.getAllKeys", "IJsObject release"})) << update;
+  }
+}
+
 TEST_F(CallOrderTest, TheReloadGivesBackWhatItObtainedInOrderOnceTheLoadCallReturns) {
   uitoolkit_standin::SetLoadMode(LoadMode::kRecord);
   void* v = StartWithView();
