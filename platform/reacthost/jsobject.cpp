@@ -30,14 +30,23 @@ struct Builder : Object {
   int generation = 0;
 };
 
-// A builder's trace entry, e.g. "IJsObjectBuilder #1 setDouble total"; the bare operation while
-// tracing is off, when nobody reads it.
+// A builder's trace entry, e.g. "IJsObjectBuilder #1 setDouble total".
 std::string BuilderEntry(const Builder* builder, std::string_view op, std::string_view detail = {}) {
-  std::string entry = "IJsObjectBuilder";
-  if (!ixor_standin::IsTracing()) return entry.append(".").append(op);
-  entry.append(" #").append(std::to_string(builder->generation)).append(" ").append(op);
+  std::string entry = "IJsObjectBuilder #";
+  entry.append(std::to_string(builder->generation)).append(" ").append(op);
   if (!detail.empty()) entry.append(" ").append(detail);
   return entry;
+}
+
+// Enters a builder's operation; its trace entry is made only while somebody traces.
+void* EnterBuilder(const Builder* builder, std::string_view op, std::string_view name,
+                   std::string_view detail = {}) noexcept {
+  if (!ixor_standin::IsTracing()) return Ops().Enter(op);
+  try {
+    return Ops().Enter(op, BuilderEntry(builder, name, detail));
+  } catch (...) {
+    return Ops().Enter(op);
+  }
 }
 
 const JsValue* Lookup(void* self, const char* key, uint64_t len, void** error) {
@@ -153,14 +162,8 @@ void* NewBuilder(std::shared_ptr<BuildState> state, int generation);
 
 WordPair SetDouble(void* self, const char* key, uint64_t len, double value) noexcept {
   auto* builder = static_cast<Builder*>(self);
-  void* injected;
-  try {
-    const std::string_view keyText = key == nullptr ? std::string_view() : standin::ArgView(key, len);
-    injected = Ops().Enter("IJsObjectBuilder.setDouble", BuilderEntry(builder, "setDouble", keyText));
-  } catch (...) {
-    return {0, CurrentExceptionAsError()};
-  }
-  if (injected != nullptr) return {0, injected};
+  const std::string_view keyText = key == nullptr ? std::string_view() : standin::ArgView(key, len);
+  if (void* injected = EnterBuilder(builder, "IJsObjectBuilder.setDouble", "setDouble", keyText)) return {0, injected};
   if (void* bad = CheckString(key, len, "key")) return {0, bad};
   try {
     auto& state = builder->state;
@@ -177,13 +180,7 @@ WordPair SetDouble(void* self, const char* key, uint64_t len, double value) noex
 
 WordPair Build(void* self) noexcept {
   auto* builder = static_cast<Builder*>(self);
-  void* injected;
-  try {
-    injected = Ops().Enter("IJsObjectBuilder.build", BuilderEntry(builder, "build"));
-  } catch (...) {
-    return {0, CurrentExceptionAsError()};
-  }
-  if (injected != nullptr) return {0, injected};
+  if (void* injected = EnterBuilder(builder, "IJsObjectBuilder.build", "build")) return {0, injected};
   if (TakeAnswerNothing("IJsObjectBuilder.build")) return {0, nullptr};
   try {
     auto& state = builder->state;
