@@ -181,7 +181,7 @@ WordPair SetDouble(void* self, const char* key, uint64_t len, double value) noex
 WordPair Build(void* self) noexcept {
   auto* builder = static_cast<Builder*>(self);
   if (void* injected = EnterBuilder(builder, "IJsObjectBuilder.build", "build")) return {0, injected};
-  if (TakeAnswerNothing("IJsObjectBuilder.build")) return {0, nullptr};
+  if (Ops().TakeAnswerNothing("IJsObjectBuilder.build")) return {0, nullptr};
   try {
     auto& state = builder->state;
     JsValue value;

@@ -46,9 +46,6 @@ inline constexpr uint32_t kIFrameHash = 0xf2f6d9df;
 inline constexpr int kGetPayloadSlot = 3;
 inline constexpr const char* kForeignTypes = "com.ulmeda.ixor.ForeignError";
 
-// True when this call of `op` is to answer neither an object nor an error (AnswerNothingNth).
-bool TakeAnswerNothing(std::string_view op) noexcept;
-
 // The operations and live objects of this stand-in.
 standin::OpBook& Ops();
 standin::LiveBook& Live();

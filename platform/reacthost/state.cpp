@@ -1,11 +1,9 @@
 // The stand-in host's books (operations, live objects, the objects it knows) and the control API over
 // them.
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <typeinfo>
 #include <unordered_set>
-#include <vector>
 
 #include "reacthost-internal.h"
 
@@ -24,36 +22,7 @@ Known& KnownObjects() {
   return *known;
 }
 
-// Calls armed to answer neither an object nor an error: per operation, the calls still to let through.
-struct Nothing {
-  std::mutex mu;
-  std::map<std::string, std::vector<int>, std::less<>> armed;
-};
-
-Nothing& Nothings() {
-  static Nothing* nothing = new Nothing;
-  return *nothing;
-}
-
 }  // namespace
-
-bool TakeAnswerNothing(std::string_view op) noexcept {
-  Nothing& n = Nothings();
-  std::lock_guard<std::mutex> lock(n.mu);
-  auto it = n.armed.find(op);
-  if (it == n.armed.end()) return false;
-  bool fire = false;
-  for (auto a = it->second.begin(); a != it->second.end();) {
-    if (*a == 0 && !fire) {
-      fire = true;
-      a = it->second.erase(a);
-    } else {
-      if (*a > 0) --*a;
-      ++a;
-    }
-  }
-  return fire;
-}
 
 standin::OpBook& Ops() {
   static standin::OpBook* book = new standin::OpBook;
@@ -135,19 +104,9 @@ void FailNth(const std::string& op, int n, const std::string& errorTypes, const 
   Ops().FailNth(op, n, errorTypes, message);
 }
 
-void AnswerNothingNth(const std::string& op, int n) {
-  if (n < 1) return;
-  Nothing& nothing = Nothings();
-  std::lock_guard<std::mutex> lock(nothing.mu);
-  nothing.armed[op].push_back(n - 1);
-}
+void AnswerNothingNth(const std::string& op, int n) { Ops().AnswerNothingNth(op, n); }
 
-void ClearFailures() {
-  Ops().ClearFailures();
-  Nothing& nothing = Nothings();
-  std::lock_guard<std::mutex> lock(nothing.mu);
-  nothing.armed.clear();
-}
+void ClearFailures() { Ops().ClearFailures(); }
 
 std::vector<const void*> InjectedErrors() { return Ops().InjectedErrors(); }
 
@@ -166,7 +125,7 @@ uint64_t RefCount(void* iface) {
 
 void ResetAll() {
   ResetEmitter();
-  ClearFailures();
+  Ops().ClearFailures();
   Ops().ResetCounts();
 }
 

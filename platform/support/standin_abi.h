@@ -134,6 +134,11 @@ class OpBook {
   void* Enter(std::string_view op) noexcept { return Enter(op, op); }
   void* Enter(std::string_view op, std::string_view traced) noexcept;
   void FailNth(const std::string& op, int n, const std::string& types, const std::string& message);
+  // A misbehaving peer: makes the n-th next call of the operation answer neither an object nor an
+  // error. The call asks TakeAnswerNothing after Enter; true means this call is the armed one.
+  void AnswerNothingNth(const std::string& op, int n);
+  bool TakeAnswerNothing(std::string_view op) noexcept;
+  // Disarms failures and answers of nothing alike.
   void ClearFailures();
   uint64_t CallCount(std::string_view op) const;
   void ResetCounts();
@@ -149,6 +154,7 @@ class OpBook {
   mutable std::mutex mu_;
   std::map<std::string, uint64_t, std::less<>> counts_;
   std::map<std::string, std::vector<Armed>, std::less<>> armed_;
+  std::map<std::string, std::vector<int>, std::less<>> nothing_;  // calls still to let through
   std::vector<const void*> injected_;
 };
 

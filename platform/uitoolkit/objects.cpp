@@ -184,6 +184,8 @@ void FailNth(const std::string& op, int n, const std::string& errorTypes, const 
   Ops().FailNth(op, n, errorTypes, message);
 }
 
+void AnswerNothingNth(const std::string& op, int n) { Ops().AnswerNothingNth(op, n); }
+
 void ClearFailures() { Ops().ClearFailures(); }
 
 std::vector<const void*> InjectedErrors() { return Ops().InjectedErrors(); }

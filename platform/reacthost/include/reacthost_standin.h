@@ -179,7 +179,8 @@ REACTHOST_STANDIN_API size_t KeptDelegateCount();
 REACTHOST_STANDIN_API void FailNth(const std::string& op, int n, const std::string& errorTypes,
                                    const std::string& message = "injected failure");
 // A misbehaving host: the n-th next call (n = 1: the next one) of the operation answers neither an
-// object nor an error, though the interface promises one. Operations: "IJsObjectBuilder.build".
+// object nor an error, though the interface promises one. Operations: "IJsObjectBuilder.build",
+// "IPropsRegistryBuilder.build".
 // ClearFailures disarms it.
 REACTHOST_STANDIN_API void AnswerNothingNth(const std::string& op, int n);
 REACTHOST_STANDIN_API void ClearFailures();
