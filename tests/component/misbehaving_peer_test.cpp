@@ -76,8 +76,8 @@ TEST_F(MisbehavingPeerTest, ALayoutWithoutFrameFailsTheUpdateAndKeepsTheSize) {
   EXPECT_EQ(state.width, 40.0f);
 }
 
-// A host whose object builder answers build with no object: the component does not hand that null on
-// where an object is promised, neither as the "source" default nor as an event's payload.
+// Peers armed to answer a call that promises an object with none: the component does not hand that
+// null on where it promises an object itself (a view, a registry, the "source" default, a payload).
 class NothingBuiltTest : public ComponentTest {
  protected:
   void SetUp() override {
@@ -97,6 +97,24 @@ TEST_F(NothingBuiltTest, AnEmptyDefaultThatIsNotBuiltFailsRegisterPropsBeforeAny
   EXPECT_EQ(text.rfind("[com.ulmeda.ixor.InvalidOperationError]: (PictavoComponentViewManager.cpp:", 0), 0u) << text;
   EXPECT_NE(text.find("build returned no object"), std::string::npos) << text;
   EXPECT_EQ(reacthost_standin::CallCount("IPropsRegistryBuilder.objectPropWithDefault"), 0u);
+  ixor::detail::RawRelease(builder);
+}
+
+TEST_F(NothingBuiltTest, NoImageViewFromTheToolkitIsNoViewForTheHost) {
+  uitoolkit_standin::AnswerNothingNth("IViewModule.makeImageView", 1);
+  std::string text;
+  EXPECT_NE(ErrorObjectOf([&] { (void)Manager()->makeView(); }, &text), nullptr);
+  EXPECT_EQ(text.rfind("[com.ulmeda.ixor.InvalidOperationError]: (PictavoComponentViewManager.cpp:", 0), 0u) << text;
+  EXPECT_NE(text.find("makeImageView returned no image view"), std::string::npos) << text;
+}
+
+TEST_F(NothingBuiltTest, NoRegistryFromTheBuilderIsNoRegistryForTheHost) {
+  reacthost_standin::AnswerNothingNth("IPropsRegistryBuilder.build", 1);
+  void* builder = reacthost_standin::MakePropsRegistryBuilder();
+  std::string text;
+  EXPECT_NE(ErrorObjectOf([&] { (void)Props()->registerProps(As<react::IPropsRegistryBuilder>(builder)); }, &text), nullptr);
+  EXPECT_EQ(text.rfind("[com.ulmeda.ixor.InvalidOperationError]: (PictavoComponentViewManager.cpp:", 0), 0u) << text;
+  EXPECT_NE(text.find("build returned no registry"), std::string::npos) << text;
   ixor::detail::RawRelease(builder);
 }
 
