@@ -173,5 +173,18 @@ TEST_F(ControlTest, TheTraceKeepsOperationsAndReleasesInOrderOnlyWhileOn) {
   EXPECT_TRUE(ixor_standin::TakeTrace().empty());
 }
 
+TEST_F(ControlTest, AnAnswerOfNothingFiresOnceOnTheArmedCallAndIsClearedWithTheFailures) {
+  standin::OpBook book;
+  book.AnswerNothingNth("A.make", 2);
+  book.AnswerNothingNth("A.make", 0);  // arms nothing
+  std::vector<bool> fired;
+  for (int i = 0; i < 4; ++i) fired.push_back(book.TakeAnswerNothing("A.make"));
+  EXPECT_EQ(fired, (std::vector<bool>{false, true, false, false}));
+  EXPECT_FALSE(book.TakeAnswerNothing("A.other"));
+  book.AnswerNothingNth("A.make", 1);
+  book.ClearFailures();
+  EXPECT_FALSE(book.TakeAnswerNothing("A.make"));
+}
+
 }  // namespace
 }  // namespace standin_test
