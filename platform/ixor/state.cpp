@@ -344,6 +344,8 @@ void ResetAll() {
   SetProcessAvailable(true);
   SetProcessOffersLogger(true);
   SetHoleDone(true);
+  SetTracing(false);
+  (void)TakeTrace();
 }
 
 }  // namespace ixor_standin

@@ -77,6 +77,7 @@ void* CallDelegate(void* delegate, JsValue* payload) {
 Object gEmitter;
 
 void EmitterRelease(void* self) noexcept {
+  standin::TraceRelease(kEmitterKind);
   static_cast<Object*>(self)->refs.fetch_sub(1, std::memory_order_acq_rel);
 }
 

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "framework/abi/runtime.h"
+#include "ixor_standin.h"
 #include "reacthost-internal.h"
 
 namespace reacthost_standin {
@@ -24,7 +25,29 @@ struct BuildState {
 
 struct Builder : Object {
   std::shared_ptr<BuildState> state;
+  // 0 for a builder handed out fresh; one more than its maker's for a builder that setDouble returned.
+  // The trace names builders by it, so that a test sees which builder each call went to.
+  int generation = 0;
 };
+
+// A builder's trace entry, e.g. "IJsObjectBuilder #1 setDouble total".
+std::string BuilderEntry(const Builder* builder, std::string_view op, std::string_view detail = {}) {
+  std::string entry = "IJsObjectBuilder #";
+  entry.append(std::to_string(builder->generation)).append(" ").append(op);
+  if (!detail.empty()) entry.append(" ").append(detail);
+  return entry;
+}
+
+// Enters a builder's operation; its trace entry is made only while somebody traces.
+void* EnterBuilder(const Builder* builder, std::string_view op, std::string_view name,
+                   std::string_view detail = {}) noexcept {
+  if (!ixor_standin::IsTracing()) return Ops().Enter(op);
+  try {
+    return Ops().Enter(op, BuilderEntry(builder, name, detail));
+  } catch (...) {
+    return Ops().Enter(op);
+  }
+}
 
 const JsValue* Lookup(void* self, const char* key, uint64_t len, void** error) {
   if ((*error = CheckString(key, len, "key")) != nullptr) return nullptr;
@@ -39,6 +62,16 @@ void* WrongType(const char* key, uint64_t len, const JsValue& value, const char*
                                                       value.ToString() + ", not " + wanted);
 }
 
+// Enters a keyed read; while tracing, its entry names the key ("IJsObject.getString uri").
+void* EnterKeyed(std::string_view op, const char* key, uint64_t len) noexcept {
+  if (!ixor_standin::IsTracing() || (key == nullptr && len != 0)) return Ops().Enter(op);
+  try {
+    return Ops().Enter(op, std::string(op).append(" ").append(standin::ArgView(key, len)));
+  } catch (...) {
+    return Ops().Enter(op);
+  }
+}
+
 void* GetAllKeys(void* self, IxorAbiArray* out) noexcept {
   if (void* injected = Ops().Enter("IJsObject.getAllKeys")) return injected;
   try {
@@ -49,7 +82,7 @@ void* GetAllKeys(void* self, IxorAbiArray* out) noexcept {
 }
 
 standin::BytePair GetElementValueType(void* self, const char* key, uint64_t len) noexcept {
-  if (void* injected = Ops().Enter("IJsObject.getElementValueType")) return {0, injected};
+  if (void* injected = EnterKeyed("IJsObject.getElementValueType", key, len)) return {0, injected};
   try {
     void* error = nullptr;
     const JsValue* value = Lookup(self, key, len, &error);
@@ -61,7 +94,7 @@ standin::BytePair GetElementValueType(void* self, const char* key, uint64_t len)
 }
 
 void* GetString(void* self, IxorAbiArray* out, const char* key, uint64_t len) noexcept {
-  if (void* injected = Ops().Enter("IJsObject.getString")) return injected;
+  if (void* injected = EnterKeyed("IJsObject.getString", key, len)) return injected;
   try {
     void* error = nullptr;
     const JsValue* value = Lookup(self, key, len, &error);
@@ -83,7 +116,7 @@ void* GetString(void* self, IxorAbiArray* out, const char* key, uint64_t len) no
 }
 
 DoublePair GetDouble(void* self, const char* key, uint64_t len) noexcept {
-  if (void* injected = Ops().Enter("IJsObject.getDouble")) return {0, injected};
+  if (void* injected = EnterKeyed("IJsObject.getDouble", key, len)) return {0, injected};
   try {
     void* error = nullptr;
     const JsValue* value = Lookup(self, key, len, &error);
@@ -97,7 +130,7 @@ DoublePair GetDouble(void* self, const char* key, uint64_t len) noexcept {
 }
 
 WordPair GetObject(void* self, const char* key, uint64_t len) noexcept {
-  if (void* injected = Ops().Enter("IJsObject.getObject")) return {0, injected};
+  if (void* injected = EnterKeyed("IJsObject.getObject", key, len)) return {0, injected};
   try {
     void* error = nullptr;
     const JsValue* value = Lookup(self, key, len, &error);
@@ -125,28 +158,32 @@ const void* const kJsObjectTable[13] = {
     STANDIN_SLOT(GetObject),
 };
 
-void* NewBuilder(std::shared_ptr<BuildState> state);
+void* NewBuilder(std::shared_ptr<BuildState> state, int generation);
 
 WordPair SetDouble(void* self, const char* key, uint64_t len, double value) noexcept {
-  if (void* injected = Ops().Enter("IJsObjectBuilder.setDouble")) return {0, injected};
+  auto* builder = static_cast<Builder*>(self);
+  const std::string_view keyText = key == nullptr ? std::string_view() : standin::ArgView(key, len);
+  if (void* injected = EnterBuilder(builder, "IJsObjectBuilder.setDouble", "setDouble", keyText)) return {0, injected};
   if (void* bad = CheckString(key, len, "key")) return {0, bad};
   try {
-    auto& state = static_cast<Builder*>(self)->state;
+    auto& state = builder->state;
     {
       std::lock_guard<std::mutex> lock(state->mu);
       state->value.set(std::string(standin::ArgView(key, len)), JsValue(value));
     }
     // Another builder object over the same state, so that a caller who forgets to release it shows.
-    return {reinterpret_cast<uintptr_t>(NewBuilder(state)), nullptr};
+    return {reinterpret_cast<uintptr_t>(NewBuilder(state, builder->generation + 1)), nullptr};
   } catch (...) {
     return {0, CurrentExceptionAsError()};
   }
 }
 
 WordPair Build(void* self) noexcept {
-  if (void* injected = Ops().Enter("IJsObjectBuilder.build")) return {0, injected};
+  auto* builder = static_cast<Builder*>(self);
+  if (void* injected = EnterBuilder(builder, "IJsObjectBuilder.build", "build")) return {0, injected};
+  if (Ops().TakeAnswerNothing("IJsObjectBuilder.build")) return {0, nullptr};
   try {
-    auto& state = static_cast<Builder*>(self)->state;
+    auto& state = builder->state;
     JsValue value;
     {
       std::lock_guard<std::mutex> lock(state->mu);
@@ -158,9 +195,20 @@ WordPair Build(void* self) noexcept {
   }
 }
 
+void BuilderRelease(void* self) noexcept {
+  auto* builder = static_cast<Builder*>(self);
+  if (ixor_standin::IsTracing()) {
+    try {
+      ixor_standin::TraceEntry(BuilderEntry(builder, "release"));
+    } catch (...) {
+    }
+  }
+  ReleaseObject(builder);
+}
+
 const void* const kBuilderTable[12] = {
     STANDIN_SLOT(AddRefSlot),
-    STANDIN_SLOT(ReleaseSlot),
+    STANDIN_SLOT(BuilderRelease),
     STANDIN_SLOT((QuerySlot<kIJsObjectBuilderName, kIJsObjectBuilderHash>)),
     STANDIN_SLOT((Unimplemented<kBuilderKind, 3>)),
     STANDIN_SLOT((Unimplemented<kBuilderKind, 4>)),
@@ -173,9 +221,10 @@ const void* const kBuilderTable[12] = {
     STANDIN_SLOT(Build),
 };
 
-void* NewBuilder(std::shared_ptr<BuildState> state) {
+void* NewBuilder(std::shared_ptr<BuildState> state, int generation) {
   Builder* builder = New<Builder>(kBuilderKind, kBuilderTable);
   builder->state = std::move(state);
+  builder->generation = generation;
   return builder;
 }
 
@@ -269,7 +318,7 @@ void* NewJsObject(JsValue value) {
   return object;
 }
 
-void* NewJsObjectBuilder() { return NewBuilder(std::make_shared<BuildState>()); }
+void* NewJsObjectBuilder() { return NewBuilder(std::make_shared<BuildState>(), 0); }
 
 bool OwnJsObjectValue(void* iface, JsValue* out) {
   Object* object = Find(iface, kJsObjectKind);

@@ -80,6 +80,7 @@ const void* const kRegistryTable[3] = {
 
 WordPair BuildRegistry(void* self) noexcept {
   if (void* injected = Ops().Enter("IPropsRegistryBuilder.build")) return {0, injected};
+  if (Ops().TakeAnswerNothing("IPropsRegistryBuilder.build")) return {0, nullptr};
   try {
     auto& declared = static_cast<RegistryBuilder*>(self)->declared;
     std::vector<PropDeclaration> props;

@@ -68,6 +68,8 @@ Object* Find(void* iface, const char* kind) noexcept;
 // Slots 0 and 1 of every stand-in object but the emitter.
 void AddRefSlot(void* self) noexcept;
 void ReleaseSlot(void* self) noexcept;
+// ReleaseSlot's work without its trace entry, for objects that trace their release themselves.
+void ReleaseObject(Object* object) noexcept;
 
 // Makes a T (derived from Object, with nothing else to construct) with one reference and tracks it.
 template <typename T>

@@ -73,6 +73,11 @@ void AddRefSlot(void* self) noexcept {
 
 void ReleaseSlot(void* self) noexcept {
   auto* object = static_cast<Object*>(self);
+  standin::TraceRelease(object->kind);
+  ReleaseObject(object);
+}
+
+void ReleaseObject(Object* object) noexcept {
   // Acq_rel: the last releaser must see every write made through the other references.
   if (object->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   Forget(object);
@@ -98,6 +103,8 @@ using namespace internal;
 void FailNth(const std::string& op, int n, const std::string& errorTypes, const std::string& message) {
   Ops().FailNth(op, n, errorTypes, message);
 }
+
+void AnswerNothingNth(const std::string& op, int n) { Ops().AnswerNothingNth(op, n); }
 
 void ClearFailures() { Ops().ClearFailures(); }
 

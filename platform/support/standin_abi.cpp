@@ -134,7 +134,8 @@ void DestroyStringArray(IxorAbiArray* record) noexcept {
   IxorArrayFinishDestroy(record, kStringArraySchema);
 }
 
-void* OpBook::Enter(std::string_view op) noexcept {
+void* OpBook::Enter(std::string_view op, std::string_view traced) noexcept {
+  ixor_standin::TraceEntry(traced);
   std::string types, message;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -167,15 +168,47 @@ void* OpBook::Enter(std::string_view op) noexcept {
   return error;
 }
 
+void TraceRelease(std::string_view kind) noexcept {
+  if (!ixor_standin::IsTracing()) return;
+  try {
+    ixor_standin::TraceEntry(std::string(kind) + " release");
+  } catch (...) {
+  }
+}
+
 void OpBook::FailNth(const std::string& op, int n, const std::string& types, const std::string& message) {
   if (n < 1) return;
   std::lock_guard<std::mutex> lock(mu_);
   armed_[op].push_back({n - 1, types, message});
 }
 
+void OpBook::AnswerNothingNth(const std::string& op, int n) {
+  if (n < 1) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  nothing_[op].push_back(n - 1);
+}
+
+bool OpBook::TakeAnswerNothing(std::string_view op) noexcept {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = nothing_.find(op);
+  if (it == nothing_.end()) return false;
+  bool fire = false;
+  for (auto a = it->second.begin(); a != it->second.end();) {
+    if (*a == 0 && !fire) {
+      fire = true;
+      a = it->second.erase(a);
+    } else {
+      if (*a > 0) --*a;
+      ++a;
+    }
+  }
+  return fire;
+}
+
 void OpBook::ClearFailures() {
   std::lock_guard<std::mutex> lock(mu_);
   armed_.clear();
+  nothing_.clear();
   injected_.clear();
 }
 

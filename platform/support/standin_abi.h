@@ -128,10 +128,17 @@ void DestroyStringArray(IxorAbiArray* record) noexcept;
 // Named operations: counted, and failed on demand. Every function may be called from any thread.
 class OpBook {
  public:
-  // Counts one call; returns the error object (one reference) that the call must return when a failure
-  // was armed for this call, else null.
-  void* Enter(std::string_view op) noexcept;
+  // Counts one call and adds it to the stand-ins' trace while that is on (as `traced` when given, e.g.
+  // with the object it was made on); returns the error object (one reference) that the call must
+  // return when a failure was armed for this call, else null.
+  void* Enter(std::string_view op) noexcept { return Enter(op, op); }
+  void* Enter(std::string_view op, std::string_view traced) noexcept;
   void FailNth(const std::string& op, int n, const std::string& types, const std::string& message);
+  // A misbehaving peer: makes the n-th next call of the operation answer neither an object nor an
+  // error. The call asks TakeAnswerNothing after Enter; true means this call is the armed one.
+  void AnswerNothingNth(const std::string& op, int n);
+  bool TakeAnswerNothing(std::string_view op) noexcept;
+  // Disarms failures and answers of nothing alike.
   void ClearFailures();
   uint64_t CallCount(std::string_view op) const;
   void ResetCounts();
@@ -147,8 +154,12 @@ class OpBook {
   mutable std::mutex mu_;
   std::map<std::string, uint64_t, std::less<>> counts_;
   std::map<std::string, std::vector<Armed>, std::less<>> armed_;
+  std::map<std::string, std::vector<int>, std::less<>> nothing_;  // calls still to let through
   std::vector<const void*> injected_;
 };
+
+// Adds "<kind> release" to the stand-ins' trace while that is on: each release of one of their objects.
+void TraceRelease(std::string_view kind) noexcept;
 
 // Live objects per kind.
 class LiveBook {

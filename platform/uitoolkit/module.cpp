@@ -16,6 +16,7 @@ constexpr int kMakeImageView = 12, kMakeImageLoader = 13, kMakeImageOptionsBuild
 template <void* (*Make)()>
 WordPair Maker(const char* op) noexcept {
   if (void* injected = Enter(op)) return {0, injected};
+  if (Ops().TakeAnswerNothing(op)) return {0, nullptr};
   try {
     return {reinterpret_cast<uintptr_t>(Make()), nullptr};
   } catch (...) {

@@ -113,6 +113,7 @@ void ObjectAddRef(void* self) noexcept {
 
 void ObjectRelease(void* self) noexcept {
   auto* object = static_cast<Object*>(self);
+  standin::TraceRelease(KindName(object->kind));
   // Release publishes this thread's writes to the thread that destroys, whose acquire takes them in
   // (one acq_rel operation rather than a fence, which ThreadSanitizer does not model).
   if (object->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
@@ -182,6 +183,8 @@ using namespace internal;
 void FailNth(const std::string& op, int n, const std::string& errorTypes, const std::string& message) {
   Ops().FailNth(op, n, errorTypes, message);
 }
+
+void AnswerNothingNth(const std::string& op, int n) { Ops().AnswerNothingNth(op, n); }
 
 void ClearFailures() { Ops().ClearFailures(); }
 

@@ -34,6 +34,7 @@ PictavoComponentViewManager::PictavoComponentViewManager(View<IViewModule> modul
 Ptr<IView> PictavoComponentViewManager::makeView() {
   PICTAVO_CHECK(viewModule, "no view module to make image views with");
   Ptr<IImageView> imageView = viewModule->makeImageView();
+  PICTAVO_CHECK(imageView, "makeImageView returned no image view");
   // An image view is a view: the same pointer, no query.
   return Ptr<IView>(std::move(imageView));
 }
@@ -46,13 +47,17 @@ Ptr<IPropsRegistry> PictavoComponentViewManager::registerProps(View<IPropsRegist
     Ptr<IJsObjectBuilder> objectBuilder = context->makeJsObjectBuilder();
     PICTAVO_CHECK(objectBuilder, "makeJsObjectBuilder returned no builder");
     Ptr<IJsObject> emptyObject = objectBuilder->build();
+    // The default is a promised object: a host's null is not handed back to it.
+    PICTAVO_CHECK(emptyObject, "build returned no object for the default of \"source\"");
     // Each declaration goes to the builder passed in; the builder it returns is not used.
     Ptr<IPropsRegistryBuilder> declared = propsRegistryBuilder->objectPropWithDefault("source", emptyObject);
   }
   (void)propsRegistryBuilder->stringPropWithDefault("resizeMode", "");
   // Declared so that the host accepts it; nothing reads it.
   (void)propsRegistryBuilder->intPropWithDefault("tintColor", 0);
-  return propsRegistryBuilder->build();
+  Ptr<IPropsRegistry> registry = propsRegistryBuilder->build();
+  PICTAVO_CHECK(registry, "build returned no registry");
+  return registry;
 }
 
 void PictavoComponentViewManager::updateProps(View<IView> view, View<IJsObject> newPropsUpdates) {

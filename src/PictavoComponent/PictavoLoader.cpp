@@ -16,7 +16,10 @@ Ptr<IJsObject> BuildPair(View<IJsObjectBuilder> builder, StringView firstKey, do
     PICTAVO_CHECK(afterFirst, "setDouble returned no builder");
     Ptr<IJsObjectBuilder> afterSecond = afterFirst->setDouble(secondKey, second);
   }
-  return builder->build();
+  Ptr<IJsObject> payload = builder->build();
+  // getPayload promises an object: the emitter hears of a host's null as an error, not as a payload.
+  PICTAVO_CHECK(payload, "build returned no object for the payload");
+  return payload;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The control side: failures armed for the n-th next call of each operation, call counts, resets.
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "slots.h"
@@ -148,6 +149,41 @@ TEST_F(ControlTest, ResetAllRestoresEverySwitch) {
   ASSERT_EQ(Consume(IxorArrayChangeCapacity(&record, kStringSchema, {}, 40, &hole, 0)), "");
   EXPECT_EQ(hole.done, 1);
   IxorArrayFinishDestroy(&record, kStringSchema);
+}
+
+TEST_F(ControlTest, TheTraceKeepsOperationsAndReleasesInOrderOnlyWhileOn) {
+  standin::OpBook book;
+  (void)book.Enter("A.before");
+  ixor_standin::SetTracing(true);
+  EXPECT_TRUE(ixor_standin::IsTracing());
+  (void)book.Enter("A.first");
+  standin::TraceRelease("Thing");
+  (void)book.Enter("A.second", "A.second on #1");
+  ixor_standin::SetTracing(false);
+  (void)book.Enter("A.after");
+  standin::TraceRelease("Thing");
+  EXPECT_EQ(ixor_standin::TakeTrace(), (std::vector<std::string>{"A.first", "Thing release", "A.second on #1"}));
+  EXPECT_TRUE(ixor_standin::TakeTrace().empty()) << "taking clears";
+  EXPECT_EQ(book.CallCount("A.second"), 1u) << "counted by its operation, not by its trace text";
+
+  ixor_standin::SetTracing(true);
+  (void)book.Enter("A.left");
+  ixor_standin::ResetAll();
+  EXPECT_FALSE(ixor_standin::IsTracing());
+  EXPECT_TRUE(ixor_standin::TakeTrace().empty());
+}
+
+TEST_F(ControlTest, AnAnswerOfNothingFiresOnceOnTheArmedCallAndIsClearedWithTheFailures) {
+  standin::OpBook book;
+  book.AnswerNothingNth("A.make", 2);
+  book.AnswerNothingNth("A.make", 0);  // arms nothing
+  std::vector<bool> fired;
+  for (int i = 0; i < 4; ++i) fired.push_back(book.TakeAnswerNothing("A.make"));
+  EXPECT_EQ(fired, (std::vector<bool>{false, true, false, false}));
+  EXPECT_FALSE(book.TakeAnswerNothing("A.other"));
+  book.AnswerNothingNth("A.make", 1);
+  book.ClearFailures();
+  EXPECT_FALSE(book.TakeAnswerNothing("A.make"));
 }
 
 }  // namespace

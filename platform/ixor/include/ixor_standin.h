@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #define IXOR_STANDIN_API __attribute__((visibility("default")))
@@ -86,8 +87,23 @@ IXOR_STANDIN_API void UnregisterComponent(const std::string& path);
 IXOR_STANDIN_API const void* LastDsoRegistration();
 IXOR_STANDIN_API uint64_t DsoRegistrationCount();
 
+// One trace of the stand-ins' work, in one order across all of them (off by default): while on, the UI
+// toolkit and the React host add each counted operation ("IImageLoader.load") and each release of one
+// of their objects ("<kind> release", e.g. "ImageOptions release", "IEventEmitter release"), so that a
+// test sees the order of calls and releases that the library makes. Reads of a JavaScript object name
+// their key ("IJsObject.getString uri"); the host names its object builders by generation, #0 handed
+// out fresh and each setDouble's result one more than its maker ("IJsObjectBuilder #1 setDouble
+// total", "IJsObjectBuilder #2 release"). TakeTrace returns the entries, oldest first, and clears
+// them; ResetAll turns tracing off and clears it.
+IXOR_STANDIN_API void SetTracing(bool on);
+IXOR_STANDIN_API bool IsTracing() noexcept;
+// For the stand-ins: adds one entry while tracing is on.
+IXOR_STANDIN_API void TraceEntry(std::string_view entry) noexcept;
+IXOR_STANDIN_API std::vector<std::string> TakeTrace();
+
 // Every setting back to its default (levels all enabled, process available and offering the logger,
-// hole-done on), log cleared, counts zeroed, failures cleared, registered components released.
+// hole-done on, tracing off), log and trace cleared, counts zeroed, failures cleared, registered
+// components released.
 IXOR_STANDIN_API void ResetAll();
 
 // Loads a library as the platform would: dlopen(path, RTLD_NOW|RTLD_LOCAL); checks that it called

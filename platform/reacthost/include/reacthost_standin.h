@@ -178,6 +178,11 @@ REACTHOST_STANDIN_API size_t KeptDelegateCount();
 // "ILayout.getContentFrame", "IFrame.getSize". Several failures may be pending for one operation.
 REACTHOST_STANDIN_API void FailNth(const std::string& op, int n, const std::string& errorTypes,
                                    const std::string& message = "injected failure");
+// A misbehaving host: the n-th next call (n = 1: the next one) of the operation answers neither an
+// object nor an error, though the interface promises one. Operations: "IJsObjectBuilder.build",
+// "IPropsRegistryBuilder.build".
+// ClearFailures disarms it.
+REACTHOST_STANDIN_API void AnswerNothingNth(const std::string& op, int n);
 REACTHOST_STANDIN_API void ClearFailures();
 // The error objects that injected failures returned, in order (not referenced: for identity checks).
 REACTHOST_STANDIN_API std::vector<const void*> InjectedErrors();
