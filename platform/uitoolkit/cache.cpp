@@ -278,19 +278,11 @@ void CountSourceRead() {
 }
 
 void ResetCaches() {
+  uitoolkit_standin::ClearCaches();
   Caches& c = TheCaches();
-  std::vector<Image*> dropped;
-  {
-    std::lock_guard<std::mutex> disk(c.diskMu);
-    RemoveEntries();
-  }
-  {
-    std::lock_guard<std::mutex> lock(c.mu);
-    dropped = EmptyMemory(c);
-    c.counters = {};
-    c.budget = kDefaultBudget;
-  }
-  ReleaseAll(dropped);
+  std::lock_guard<std::mutex> lock(c.mu);
+  c.counters = {};
+  c.budget = kDefaultBudget;
 }
 
 }  // namespace internal

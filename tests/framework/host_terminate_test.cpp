@@ -22,8 +22,7 @@ using support::Ending;
 using support::RunInChild;
 
 constexpr const char* kLine = "Ixor terminate called\n";
-// The DSO entry's expected hashes, restated: IDso and IProcess.
-constexpr int32_t kIDsoHash = 0x3ffd22f1;
+// The DSO entry's expected IProcess hash, restated; its IDso hash is given wrong on purpose below.
 constexpr int32_t kIProcessHash = static_cast<int32_t>(0xa27169e6u);
 
 void HostHandler() {
@@ -84,8 +83,8 @@ struct EndingCase {
 
 void CallExportedTerminate() { Symbol<TerminateFn>(product, "_ZSt9terminatev")(); }
 
-// Without a process object the entry can make no error object for its refusal: the barrier's last
-// fallback gives up.
+// Without a process object the entry can make no error object for its refusal of a foreign IDso hash
+// (0): the barrier's last fallback gives up.
 void DsoEntryWithoutErrorObjects() {
   ixor_standin::SetProcessAvailable(false);
   void* out = nullptr;
