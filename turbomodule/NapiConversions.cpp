@@ -21,6 +21,7 @@ static_assert(kMaxConversionValues == 1048576 && kMaxConversionBytes == 64 * 102
 struct Nesting {
   size_t depth = 0;
   std::array<napi_value, kMaxNestingDepth> ancestors;
+  std::array<bool, kMaxNestingDepth> ancestorIsArray;
   size_t valuesLeft = kMaxConversionValues;
   size_t bytesLeft = kMaxConversionBytes;
 };
@@ -42,19 +43,23 @@ void takeBytes(Nesting& nesting, size_t count) {
 
 // Marks one container as entered for as long as its contents are converted. Refuses a container
 // deeper than the limit, and one that is among its own ancestors, which would otherwise be walked
-// until the stack runs out (or along every path of a self-referencing graph).
+// until the stack runs out (or along every path of a self-referencing graph). An array is never the
+// same value as a plain object, so only ancestors of the container's own kind are compared: an object
+// in an array of objects costs no comparison.
 class NestingScope {
  public:
-  NestingScope(napi_env env, Nesting& nesting, napi_value container) : nesting(nesting) {
+  NestingScope(napi_env env, Nesting& nesting, napi_value container, bool isArray) : nesting(nesting) {
     TURBOMODULE_CHECK_OR_STOP(nesting.depth < kMaxNestingDepth,
                               "[nativeJsValueFromNapiValue] Value nests arrays and objects deeper than 64 levels.");
     for (size_t i = 0; i < nesting.depth; ++i) {
+      if (nesting.ancestorIsArray[i] != isArray) continue;
       bool containsItself = false;
       TURBOMODULE_NAPI_OR_STOP(env, napi_strict_equals(env, nesting.ancestors[i], container, &containsItself),
                                "[nativeJsValueFromNapiValue] Unable to compare with an enclosing value.");
       TURBOMODULE_CHECK_OR_STOP(!containsItself, "[nativeJsValueFromNapiValue] Value contains itself.");
     }
-    nesting.ancestors[nesting.depth++] = container;
+    nesting.ancestors[nesting.depth] = container;
+    nesting.ancestorIsArray[nesting.depth++] = isArray;
   }
   ~NestingScope() { --nesting.depth; }
   NestingScope(const NestingScope&) = delete;
@@ -205,7 +210,7 @@ NativeJsValue fromNapi(napi_env env, napi_value value, napi_valuetype valueType,
   bool isArray = false;
   TURBOMODULE_NAPI_OR_STOP(env, napi_is_array(env, value, &isArray),
                            "[nativeJsValueFromNapiValue] Unable to determine if args is an array.");
-  NestingScope scope(env, nesting, value);
+  NestingScope scope(env, nesting, value, isArray);
   if (isArray) return arrayFromNapi<JSArray>(env, value, nesting);
   return objectFromNapi(env, value, nesting);
 }
@@ -213,7 +218,8 @@ NativeJsValue fromNapi(napi_env env, napi_value value, napi_valuetype valueType,
 template <class Container>
 Container vectorFromNapi(napi_env env, napi_value array) {
   Nesting nesting;
-  NestingScope scope(env, nesting, array);
+  // Taken for an array: anything else fails at its length before a child is entered.
+  NestingScope scope(env, nesting, array, true);
   return arrayFromNapi<Container>(env, array, nesting);
 }
 

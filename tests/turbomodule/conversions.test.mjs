@@ -114,6 +114,7 @@ describe('JavaScript to native', () => {
       'an array holding itself': () => { const a = [1]; a.push(a); return a; },
       'an object holding itself': () => { const o = {}; o.self = o; return o; },
       'a cycle three levels long': () => { const o = { a: { b: [] } }; o.a.b.push(o); return o; },
+      'an array reached again through an object and an array': () => { const a = [{ b: [] }]; a[0].b.push(a); return a; },
       // Walked path by path this would take 2^64 steps before the depth limit.
       'an object referring to itself twice': () => { const o = {}; o.p = o; o.q = o; return o; },
     };
