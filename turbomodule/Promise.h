@@ -1,15 +1,17 @@
 // A promise that a TurboModule method hands to JavaScript and that any thread may settle.
 //
-// A method returns a Promise built from an executor. The bridge makes the JavaScript promise, builds
-// a second Promise for it under shared ownership and runs the executor at once on the JavaScript
-// thread with a shared pointer to that one. The executor, or any thread it hands the pointer to,
+// A method returns a Promise built from an executor. The bridge makes the JavaScript promise (the
+// engine's own, with its deferred: nothing an app can replace, and no function handed to JavaScript),
+// builds a second Promise for it under shared ownership and runs the executor at once on the
+// JavaScript thread with a shared pointer to that one. The executor, or any thread it hands the pointer to,
 // settles it with resolve() or rejectWithMessage(). A settlement owns its value (pointers and views are
 // refused at compile time) and never touches Node-API on the settling thread: it is posted through the
 // promise's thread-safe function and carried out on the JavaScript thread, where the value is
 // converted. The first settlement wins; a later one posts nothing and is logged at ERROR. A promise
 // destroyed unsettled rejects itself with
 // {message: "Promise destroyed before it was settled. This is a developer error."}.
-// A settlement that arrives after the JavaScript environment has ended is dropped quietly.
+// A settlement that arrives after the JavaScript environment has ended, or for a promise that JavaScript
+// never received because the call that made it failed, is dropped quietly.
 //
 //   Promise clear() {
 //     return Promise([this](std::shared_ptr<Promise> promise) {
@@ -79,24 +81,16 @@ class CallbackParam final : public CallbackParamInterface {
 
 namespace detail {
 
-// The JavaScript promise's resolving functions, referenced until a delivered settlement calls one or
-// the environment ends, and freed either way. (A napi_deferred cannot be freed once its environment
-// has stopped running JavaScript: a promise still pending then would leak it.) JavaScript thread only.
-struct Resolvers {
-  napi_ref resolve = nullptr;
-  napi_ref reject = nullptr;
-};
-
-// Deletes both references (JavaScript thread, also while the environment ends) and clears them.
-void releaseResolvers(napi_env env, Resolvers& resolvers) noexcept;
-
-// The promise's use of its thread-safe function, shared with the function's finaliser and with the
+// What a promise made for JavaScript shares with its thread-safe function's finaliser and with the
 // settlements in its queue: the runtime finalises the function when the environment ends even while
 // another thread still holds the promise, and from then on the handle must not be touched.
-struct TsfnLink {
+struct PromiseLink {
   std::mutex mutex;
   napi_threadsafe_function tsfn = nullptr;  // null once the runtime has finalised it or our use ended
-  Resolvers resolvers;                      // JavaScript thread only, so outside the mutex
+  // The JavaScript promise's deferred, until a delivered settlement concludes it. Null as well once the
+  // promise is abandoned (JavaScript never received it) or its environment has ended. JavaScript
+  // thread only, so outside the mutex.
+  napi_deferred deferred = nullptr;
 };
 
 }  // namespace detail
@@ -107,7 +101,7 @@ struct TsfnLink {
 struct PromiseCallData {
   std::unique_ptr<CallbackParamInterface> param;
   bool isResolve;
-  std::shared_ptr<detail::TsfnLink> link;
+  std::shared_ptr<detail::PromiseLink> link;
 };
 
 class Promise {
@@ -116,10 +110,10 @@ class Promise {
 
   // The form a method returns; only the executor is held.
   explicit Promise(Executor executor);
-  // The form made for JavaScript (JavaScript thread, by the conversion only); takes the resolving
-  // functions over once it is made. A failure to create the thread-safe function is reported and
-  // throws CheckFailure, and `resolvers` stay the caller's.
-  Promise(napi_env env, detail::Resolvers& resolvers);
+  // The form made for JavaScript (JavaScript thread, by the conversion only); takes the deferred over
+  // once it is made. A failure to create the thread-safe function is reported and throws CheckFailure,
+  // and the deferred stays the caller's.
+  Promise(napi_env env, napi_deferred deferred);
   // Moves everything; the source is left without executor and handles.
   Promise(Promise&& other) noexcept;
   Promise(const Promise&) = delete;
@@ -144,7 +138,7 @@ class Promise {
     using Value = std::remove_cvref_t<T>;
     // Made before the settlement is claimed, so that a failure here claims nothing.
     auto record = std::make_unique<PromiseCallData>(
-        PromiseCallData{std::make_unique<CallbackParam<Value>>(Value(std::forward<T>(value))), isResolve, tsfn});
+        PromiseCallData{std::make_unique<CallbackParam<Value>>(Value(std::forward<T>(value))), isResolve, link});
     // Relaxed: the exchange only picks the one settlement that is posted. The value travels through
     // the queue's lock, and the destructor runs after the last shared reference is dropped, which
     // orders every exchange before it.
@@ -163,21 +157,26 @@ class Promise {
   // The post itself: napi_ok, or why the record was not queued (it is then still the caller's).
   napi_status post(PromiseCallData* record) noexcept;
   void reportSettledTwice(bool isResolve) noexcept;
+  // JavaScript thread: the call that made the promise fails, so JavaScript never receives it. Its
+  // deferred is concluded now, quietly; settlements that arrive later are dropped.
+  void abandon() noexcept;
   static void napiThreadsafeFunctionCallJs(napi_env env, napi_value jsCallback, void* context, void* data);
   static void tsfnFinalized(napi_env env, void* data, void* hint);
 
   Executor executor;
   napi_env env = nullptr;
-  std::shared_ptr<detail::TsfnLink> tsfn;  // null in a promise built from an executor
+  std::shared_ptr<detail::PromiseLink> link;  // null in a promise built from an executor
   // The self-rejection, made with the promise so that neither destruction nor a failed post needs
   // memory to keep JavaScript from waiting for ever. Null in a promise built from an executor.
-  std::unique_ptr<PromiseCallData> abandonment;
+  std::unique_ptr<PromiseCallData> selfRejection;
   std::atomic<bool> settled{false};
 };
 
-// Makes the JavaScript promise and runs the promise's executor at once (JavaScript thread). An
-// executor that throws makes the call throw; a JavaScript exception it left pending is the one
-// thrown. The JavaScript promise that nobody receives then rejects itself with nobody waiting.
+// Makes the JavaScript promise, the engine's own (no global an app can replace is consulted), and runs
+// the promise's executor at once (JavaScript thread). An executor that throws makes the call throw; a
+// JavaScript exception it left pending is the one thrown, and one left pending without a throw makes
+// the call throw it and return nothing. Either way JavaScript never receives the promise, which is
+// then concluded quietly: no rejection is raised that nobody could handle.
 napi_value convertToNapiValue(napi_env env, Promise&& promise);
 
 }  // namespace com::ulmeda::tavrin::turbomodule

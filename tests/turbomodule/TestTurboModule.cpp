@@ -239,6 +239,9 @@ class TestTurboModule final : public TavrinTurboModule {
     addMethod(registrar, "executorThrows", 1, &M::executorThrows);
     addMethod(registrar, "executorThrowsOther", 0, &M::executorThrowsOther);
     addMethod(registrar, "settleBeforeConversion", 0, &M::settleBeforeConversion);
+    addMethod(registrar, "executorLeavesExceptionPending", 0, &M::executorLeavesExceptionPending);
+    addMethod(registrar, "executorHandsOffThenThrows", 1, &M::executorHandsOffThenThrows);
+    addMethod(registrar, "settleUnconvertible", 2, &M::settleUnconvertible);
     addMethod(registrar, "pendingExceptionThenPromise", 0, &M::pendingExceptionThenPromise);
     addMethod(registrar, "executorRuns", 0, &M::executorRuns);
     addMethod(registrar, "deferToPool", 1, &M::deferToPool);
@@ -377,6 +380,51 @@ class TestTurboModule final : public TavrinTurboModule {
     Promise promise([](std::shared_ptr<Promise> converted) { converted->resolve(std::string("from executor")); });
     promise.resolve(std::string("too early"));
     return promise;
+  }
+
+  // Returns normally with a JavaScript exception pending and the promise unsettled.
+  Promise executorLeavesExceptionPending() {
+    return Promise([this](std::shared_ptr<Promise>) {
+      ++executorRunCount;
+      napi_throw_error(getEnv(), nullptr, "pending from the executor");
+    });
+  }
+
+  // Hands the promise to a thread that resolves it after `delayMs`, then throws.
+  Promise executorHandsOffThenThrows(double delayMs) {
+    const std::chrono::milliseconds delay(integerArgument(delayMs, 0, 60000, "delayMs"));
+    return Promise([this, delay](std::shared_ptr<Promise> promise) {
+      {
+        std::lock_guard<std::mutex> lock(workersMutex);
+        workers.emplace_back([promise = std::move(promise), delay]() mutable {
+          std::this_thread::sleep_for(delay);
+          promise->resolve(std::string("too late"));
+          promise.reset();
+        });
+      }
+      throw std::runtime_error("executor failed after handing off");
+    });
+  }
+
+  // Settles ("resolve", "reject" or "resolveOnThread") with a value nested deeper than the conversion
+  // to JavaScript takes.
+  Promise settleUnconvertible(std::string how, double depth) {
+    const int64_t levels = integerArgument(depth, 0, 1000, "depth");
+    JSObject value{{"bottom", true}};
+    for (int64_t i = 0; i < levels; ++i) value = JSObject{{"in", std::move(value)}};
+    return Promise([this, how, value = std::move(value)](std::shared_ptr<Promise> promise) {
+      if (how == "resolve") {
+        promise->resolve(value);
+      } else if (how == "reject") {
+        promise->settle(value, false);
+      } else {
+        std::lock_guard<std::mutex> lock(workersMutex);
+        workers.emplace_back([promise = std::move(promise), value]() mutable {
+          promise->resolve(std::move(value));
+          promise.reset();
+        });
+      }
+    });
   }
 
   Promise pendingExceptionThenPromise() {

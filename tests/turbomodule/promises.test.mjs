@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 
-import { ERROR, LOAD_IN_CHILD, checkMessage, loadModule, log, nextTurn, runChild } from './harness.mjs';
+import { DEBUG, ERROR, LOAD_IN_CHILD, checkMessage, loadModule, log, nextTurn, runChild } from './harness.mjs';
 
 const m = loadModule();
 const DEVELOPER_ERROR = { message: 'Promise destroyed before it was settled. This is a developer error.' };
@@ -94,52 +94,80 @@ describe('a promise settled before it reached JavaScript', () => {
     assert.equal(lines.length, 1, JSON.stringify(lines));
     assert.match(lines[0].text, checkMessage('Promise.cpp',
       '[Promise::invokeInternal] Promise has not been handed to JavaScript; the settlement is dropped',
-      'tsfn != nullptr'));
+      'link != nullptr'));
   });
 });
 
-describe('an executor that throws', () => {
-  for (const [method, message] of [['executorThrows', 'executor failed'], ['executorThrowsOther', 'unknown error']]) {
-    it(`makes the call throw (${method}) and leaves no unhandled rejection behind`, async () => {
+describe('an executor that fails the call', () => {
+  // Each makes the call throw; the promise that JavaScript never received raises no rejection, and
+  // a settlement that arrives for it later is dropped without a word.
+  const THREW = { level: ERROR, text: 'Turbo Module native method threw an exception. Throwing JS error.' };
+  const NOT_THROWN = { level: DEBUG, text: "Turbo Module native method threw an exception that couldn't be translated to a JS error. This could be because because there was already a pending exception." };
+  const cases = [
+    ['throws a standard exception', () => m.executorThrows('executor failed'), 'executor failed', [THREW]],
+    ['throws something else', () => m.executorThrowsOther(), 'unknown error', [THREW]],
+    ['leaves a JavaScript exception pending and throws', () => m.executorThrowsWithPendingException(),
+      'pending from the executor', [THREW, NOT_THROWN]],
+    ['leaves a JavaScript exception pending and returns', () => m.executorLeavesExceptionPending(),
+      'pending from the executor', []],
+    ['hands the promise to a thread that resolves it later, and throws', () => m.executorHandsOffThenThrows(10),
+      'executor failed after handing off', [THREW]],
+  ];
+  for (const [label, call, message, lines] of cases) {
+    it(`makes the call throw when it ${label}, and leaves no unhandled rejection behind`, async () => {
       const unhandled = [];
       const onUnhandled = (reason) => unhandled.push(reason);
       process.on('unhandledRejection', onUnhandled);
       try {
         const mark = log.mark();
-        assert.throws(() => m[method]('executor failed'), { message });
+        assert.throws(call, { message });
         await nextTurn();
+        m.joinWorkers();
         await nextTurn();
         assert.deepEqual(unhandled, []);
-        assert.deepEqual(log.since(mark),
-          [{ level: ERROR, text: 'Turbo Module native method threw an exception. Throwing JS error.' }]);
+        assert.deepEqual(log.since(mark), lines);
       } finally {
         process.off('unhandledRejection', onUnhandled);
       }
     });
   }
 
-  it('throws the JavaScript exception it left pending, and does not end node', () => {
-    const { status, stdout, stderr } = runChild(`${LOAD_IN_CHILD}
-      try { m.executorThrowsWithPendingException(); } catch (e) { console.log('caught ' + e.message); }
-      setTimeout(() => console.log('still running'), 50);`);
-    assert.equal(status, 0, stderr);
-    assert.deepEqual(stdout.trim().split('\n'), ['caught pending from the executor', 'still running']);
-  });
+  for (const call of ['executorThrows(\'x\')', 'executorThrowsWithPendingException()', 'executorLeavesExceptionPending()']) {
+    it(`does not end node, whose default treats unhandled rejections as fatal (${call})`, () => {
+      const { status, stdout, stderr } = runChild(`${LOAD_IN_CHILD}
+        try { m.${call}; } catch (e) { console.log('caught'); }
+        setTimeout(() => console.log('still running'), 50);`);
+      assert.equal(status, 0, stderr);
+      assert.deepEqual(stdout.trim().split('\n'), ['caught', 'still running']);
+    });
+  }
+});
 
-  it('does not end node, whose default treats unhandled rejections as fatal', () => {
-    const { status, stdout, stderr } = runChild(`${LOAD_IN_CHILD}
-      try { m.executorThrows('x'); } catch (e) { console.log('caught ' + e.message); }
-      setTimeout(() => console.log('still running'), 50);`);
-    assert.equal(status, 0, stderr);
-    assert.deepEqual(stdout.trim().split('\n'), ['caught x', 'still running']);
+describe('a settlement whose value cannot be made in JavaScript', () => {
+  for (const how of ['resolve', 'reject', 'resolveOnThread']) {
+    it(`still settles the promise, rejected (${how})`, async () => {
+      const mark = log.mark();
+      await assert.rejects(m.settleUnconvertible(how, 70), { message: '[Promise] Unable to convert the settlement value' });
+      m.joinWorkers();
+      assert.deepEqual(log.since(mark).map(({ level, text }) => [level, text.replace(/:\d+\)/, ':N)')]), [[ERROR,
+        '(NapiConversions.cpp:N) - [napiValueFromNativeJsValue] Value nests arrays and objects deeper than 64 levels. (failed assertion: depth < kMaxNestingDepth)']]);
+    });
+  }
+
+  it('is converted when it nests just within the limit', async () => {
+    let expected = { bottom: true };
+    for (let i = 0; i < 63; ++i) expected = { in: expected };
+    assert.deepEqual(await m.settleUnconvertible('resolve', 63), expected);
   });
 });
 
 describe('a promise method called while a JavaScript exception is pending', () => {
-  it('returns no promise and never runs the executor', async () => {
+  it('returns no promise, never runs the executor and logs nothing', async () => {
     const runs = m.executorRuns();
+    const mark = log.mark();
     assert.throws(() => m.pendingExceptionThenPromise(), { message: 'pending from native' });
     await nextTurn();
     assert.equal(m.executorRuns(), runs);
+    assert.deepEqual(log.since(mark), []);
   });
 });

@@ -16,7 +16,8 @@ const METHODS = [
   'resolveNow', 'settleBeforeConversion', 'settleTwice', 'staticEnumMapLookup', 'throwOther', 'throwStd',
   'throwWithPendingException', 'touch', 'touches', 'typeCheckHook', 'logAt', 'reportAfterBoolFailure',
   'failLogger', 'clearLoggerFailures', 'callAutoLinkEntry', 'armAllocationFailure', 'disarmAllocationFailure',
-  'executorThrowsWithPendingException', 'deepNative',
+  'executorThrowsWithPendingException', 'deepNative', 'executorLeavesExceptionPending',
+  'executorHandsOffThenThrows', 'settleUnconvertible',
 ].sort();
 
 describe('the exports object', () => {

@@ -5,6 +5,32 @@ import { describe, it } from 'node:test';
 
 import { DEBUG, ERROR, LOAD_IN_CHILD, runChild, tempFile } from './harness.mjs';
 
+// node frees a promise's deferred only when the promise is concluded, which it refuses once an
+// environment has stopped running JavaScript: each promise still pending when its environment ends
+// leaves node's 8 bytes behind, allocated in napi_create_promise. Under leak checking (the
+// AddressSanitizer build), the children here have exactly those suppressed and counted.
+const lsanOptions = process.env.LSAN_OPTIONS;
+const keepingDeferreds = (() => {
+  if (lsanOptions === undefined) return {};
+  const inherited = /(?:^|:)suppressions=([^:]+)/.exec(lsanOptions)?.[1];
+  const file = tempFile('lsan-pending-deferreds.supp');
+  fs.writeFileSync(file, `${inherited ? fs.readFileSync(inherited, 'utf8') : ''}
+# The deferred of a promise still pending when its environment ended, which node keeps.
+leak:napi_create_promise
+`);
+  const options = lsanOptions.split(':').filter((o) => o !== '' && !/^(suppressions|print_suppressions)=/.test(o));
+  return { LSAN_OPTIONS: [...options, `suppressions=${file}`, 'print_suppressions=1'].join(':') };
+})();
+
+// How many deferreds node kept, from the leak checker's report of suppressions (null without one).
+function keptDeferreds(stderr) {
+  if (lsanOptions === undefined) return null;
+  const row = /^\s*(\d+)\s+(\d+)\s+napi_create_promise\s*$/m.exec(stderr);
+  const [count, bytes] = row ? [Number(row[1]), Number(row[2])] : [0, 0];
+  assert.equal(bytes, 8 * count, stderr);
+  return count;
+}
+
 // ERROR lines other than the test module's own declared count mismatches.
 const failures = (lines) => lines.filter((l) => l.level === ERROR && !l.text.startsWith("The 'MethodArgumentCount'"));
 
@@ -24,9 +50,11 @@ describe('a promise held by a native thread past the end of its environment', ()
         console.log('worker gone');
         // The native thread settles after this, against the worker's ended environment.
         setTimeout(() => console.log(m.echoString('main still fine')), 1500);
-      });`, { env: { PICTAVO_TEST_MODULE_MARKER: marker } });
+      });`, { env: { PICTAVO_TEST_MODULE_MARKER: marker, ...keepingDeferreds } });
     assert.equal(signal, null, stderr);
     assert.equal(status, 0, stderr);
+    const kept = keptDeferreds(stderr);
+    if (kept !== null) assert.equal(kept, 1);
     assert.deepEqual(stdout.trim().split('\n'), ['worker gone', 'main still fine']);
     assert.equal(fs.readFileSync(marker, 'utf8'), 'TestTurboModule destroyed\n'.repeat(2));
     // The settlement that came too late is dropped quietly; nothing failed.
@@ -50,9 +78,13 @@ describe('a promise held by a native thread past the end of its environment', ()
           parentPort.postMessage('holding');\`, { eval: true, execArgv: [] });
         worker.on('message', () => worker.terminate());
         worker.on('exit', () => { if (++ended === 4) setTimeout(() => console.log('done'), 600); });
-      }`);
+      }`, { env: keepingDeferreds });
     assert.equal(signal, null, stderr);
     assert.equal(status, 0, stderr);
+    // The parked promises stay pending for certain; those held by a thread may have been settled
+    // before their worker ended. No promise leaves more than its deferred behind.
+    const kept = keptDeferreds(stderr);
+    if (kept !== null) assert.ok(kept >= 200 && kept <= 400, `${kept} deferreds kept`);
     assert.equal(stdout.trim(), 'done');
     assert.deepEqual(failures(lines), []);
   });

@@ -69,4 +69,5 @@ await new Promise((resolve, reject) => {
 });
 // Long enough for the native thread to settle and drop its promise, slowed down as valgrind is.
 await sleep(3000);
+console.log("promises pending at an environment's end: 1");
 console.log('scenario complete');

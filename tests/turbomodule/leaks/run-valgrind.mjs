@@ -4,7 +4,11 @@
 //
 // A loss record belongs to the library when the first frame of its allocation stack below the
 // allocator and the C++ runtime lies in the library: what node, libc or the framework runtime stand-in
-// allocate for their own purposes (even when called from the library) is theirs. valgrind 3.19 cannot
+// allocate for their own purposes (even when called from the library) is theirs. One exception: the
+// deferred that node allocates in napi_create_promise for the library is the library's to conclude.
+// node frees it only then, and refuses to once an environment has stopped running JavaScript, so a
+// promise still pending when its environment ends leaves it behind; the scenario prints how many it
+// leaves so ("promises pending at an environment's end: N"), and no more may be lost. valgrind 3.19 cannot
 // read the DWARF 5 that clang writes, so the libraries run as copies without debug information; their
 // symbol tables still name every frame.
 import { execFileSync, spawnSync } from 'node:child_process';
@@ -69,6 +73,7 @@ const notOwner = (frame) => ALLOCATOR.test(frame.fn ?? '') || /vgpreload|libstdc
 const report = fs.readFileSync(xml, 'utf8');
 const findings = [];
 let records = 0;
+let deferreds = 0;
 for (const [error] of report.matchAll(/<error>[\s\S]*?<\/error>/g)) {
   records += 1;
   const kind = /<kind>(.*?)<\/kind>/.exec(error)[1];
@@ -78,13 +83,22 @@ for (const [error] of report.matchAll(/<error>[\s\S]*?<\/error>/g)) {
     obj: /<obj>([\s\S]*?)<\/obj>/.exec(f)?.[1],
   }));
   const isLeak = kind.startsWith('Leak_');
-  const owner = frames.find((frame) => !notOwner(frame));
+  const ownerIndex = frames.findIndex((frame) => !notOwner(frame));
+  const owner = frames[ownerIndex];
+  if (isLeak && owner?.fn === 'napi_create_promise' && frames[ownerIndex + 1] && ours(frames[ownerIndex + 1])) {
+    deferreds += Number(/<leakedblocks>(\d+)<\/leakedblocks>/.exec(error)[1]);
+    continue;
+  }
   if (isLeak ? owner && ours(owner) : frames.some(ours)) {
     const what = decode((/<text>([\s\S]*?)<\/text>/.exec(error) ?? /<what>([\s\S]*?)<\/what>/.exec(error) ?? [, kind])[1]);
     findings.push(`${kind}: ${what}\n    ${frames.slice(0, 12).map((f) => `${f.fn ?? '?'} (${path.basename(f.obj ?? '?')})`).join('\n    ')}`);
   }
 }
-console.log(`${records} valgrind records, ${findings.length} from ${path.basename(library)}`);
+const pending = Number(/^promises pending at an environment's end: (\d+)$/m.exec(run.stdout)?.[1] ?? 0);
+if (deferreds > pending) {
+  findings.push(`${deferreds} deferreds of promises never concluded, more than the ${pending} pending at an environment's end`);
+}
+console.log(`${records} valgrind records, ${findings.length} from ${path.basename(library)}; ${deferreds} deferreds kept by node`);
 for (const finding of findings) console.log(finding);
 fs.rmSync(dir, { recursive: true, force: true });
 process.exit(findings.length === 0 ? 0 : 1);
