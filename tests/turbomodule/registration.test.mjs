@@ -16,7 +16,7 @@ const METHODS = [
   'resolveNow', 'settleBeforeConversion', 'settleTwice', 'staticEnumMapLookup', 'throwOther', 'throwStd',
   'throwWithPendingException', 'touch', 'touches', 'typeCheckHook', 'logAt', 'reportAfterBoolFailure',
   'failLogger', 'clearLoggerFailures', 'callAutoLinkEntry', 'armAllocationFailure', 'disarmAllocationFailure',
-  'executorThrowsWithPendingException', 'deepNative',
+  'executorThrowsWithPendingException', 'deepNative', 'convertObjectWithPendingException',
 ].sort();
 
 describe('the exports object', () => {
