@@ -253,7 +253,7 @@ napi_value objectToNapi(napi_env env, const JSObject& object, size_t depth) {
   enterNativeContainer(depth);
   napi_value result = nullptr;
   TURBOMODULE_NAPI_OR_STOP(env, napi_create_object(env, &result),
-                           "[napiValueFromNativeJsValue] Unable to create napi object.");
+                           "[napiValueFromJsonContainer] Unable to create napi object.");
   if (object.empty()) return result;
   // Defined rather than assigned: a key such as "__proto__" becomes an own property instead of
   // reaching a setter. The key is made with its length, so NUL bytes in it stay part of the name.
@@ -266,7 +266,7 @@ napi_value objectToNapi(napi_env env, const JSObject& object, size_t depth) {
                           nullptr});
   }
   TURBOMODULE_NAPI_OR_STOP(env, napi_define_properties(env, result, properties.size(), properties.data()),
-                           "[napiValueFromNativeJsValue] Unable to set property in created napi object.");
+                           "[napiValueFromJsonContainer] Unable to set property in created napi object.");
   return result;
 }
 
@@ -422,7 +422,7 @@ napi_value toNapi(napi_env env, const NativeJsValue& value, size_t depth) {
       // Left empty by an assignment that threw.
       napi_value undefined = nullptr;
       TURBOMODULE_NAPI_OR_STOP(env, napi_get_undefined(env, &undefined),
-                               "[napiValueFromNativeJsValue] Unable to get undefined napi value.");
+                               "[napiValueFromJsonContainer] Unable to get undefined napi value.");
       return undefined;
     }
   }

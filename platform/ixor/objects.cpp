@@ -185,12 +185,13 @@ void* LoggerLog(void* self, int32_t level, const char* text, uint64_t len, void*
   }
 }
 
-BoolPair LoggerIsEnabled(void* self, int32_t level) noexcept {
-  if (void* injected = EnterOp(Op::IsEnabled)) return {false, injected};
+BytePair LoggerIsEnabled(void* self, int32_t level) noexcept {
+  if (void* injected = EnterOp(Op::IsEnabled)) return {0, injected};
+  if (const int raw = IsEnabledRawAnswer(); raw >= 0) return {static_cast<uint8_t>(raw), nullptr};
   try {
-    return {IsLevelEnabled(LoggerName(self), level), nullptr};
+    return {static_cast<uint8_t>(IsLevelEnabled(LoggerName(self), level) ? 1 : 0), nullptr};
   } catch (...) {
-    return {false, CurrentExceptionAsErrorObject()};
+    return {0, CurrentExceptionAsErrorObject()};
   }
 }
 

@@ -34,11 +34,13 @@ struct WordPair {
   uintptr_t value;
   void* error;
 };
-struct BoolPair {
-  bool value;
+// A bool result crosses as one byte whose low bit is the answer; held as a byte so that the stand-in can
+// answer any byte, as a peer whose other bits are not cleared would.
+struct BytePair {
+  uint8_t value;
   void* error;
 };
-static_assert(sizeof(WordPair) == 16 && sizeof(BoolPair) == 16);
+static_assert(sizeof(WordPair) == 16 && sizeof(BytePair) == 16);
 
 // Operations that are counted and that failures can be armed for.
 enum class Op : int {
@@ -93,6 +95,8 @@ void ReleaseStringRecord(IxorAbiArray* record) noexcept;
 
 // Logging state, kept by the control side.
 bool IsLevelEnabled(std::string_view logger, int level);
+// The byte every isEnabled answers in place of the levels, or -1 when the levels answer.
+int IsEnabledRawAnswer() noexcept;
 void CaptureLine(std::string logger, int level, std::string text, bool hasError, std::string errorTypes,
                  std::string errorMessage);
 bool HoleDone() noexcept;

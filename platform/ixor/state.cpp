@@ -68,6 +68,7 @@ struct State {
   std::atomic<bool> processAvailable{true};
   std::atomic<bool> offersLogger{true};
   std::atomic<bool> holeDone{true};
+  std::atomic<int> isEnabledRaw{-1};  // 0..255: the byte every isEnabled answers; -1: the levels answer
   std::atomic<int64_t> live{0};
   const void* lastDso = nullptr;
   uint64_t dsoCount = 0;
@@ -211,6 +212,8 @@ void CaptureLine(std::string logger, int level, std::string text, bool hasError,
   s.log.push_back(std::move(line));
 }
 
+int IsEnabledRawAnswer() noexcept { return S().isEnabledRaw.load(std::memory_order_relaxed); }
+
 bool HoleDone() noexcept { return S().holeDone.load(std::memory_order_relaxed); }
 bool ProcessAvailable() noexcept { return S().processAvailable.load(std::memory_order_relaxed); }
 bool ProcessOffersLogger() noexcept { return S().offersLogger.load(std::memory_order_relaxed); }
@@ -282,6 +285,9 @@ void ResetLogLevels() {
   s.loggerLevels.clear();
 }
 
+void SetIsEnabledAnswer(int byte) { S().isEnabledRaw.store(byte >= 0 && byte <= 0xFF ? byte : -1); }
+void ClearIsEnabledAnswer() { SetIsEnabledAnswer(-1); }
+
 void SetProcessAvailable(bool available) { S().processAvailable.store(available); }
 void SetProcessOffersLogger(bool offers) { S().offersLogger.store(offers); }
 void SetHoleDone(bool done) { S().holeDone.store(done); }
@@ -339,6 +345,7 @@ void ResetAll() {
   ClearComponents();
   ClearLog();
   ResetLogLevels();
+  ClearIsEnabledAnswer();
   ClearFailures();
   ResetCounts();
   SetProcessAvailable(true);

@@ -225,6 +225,40 @@ TEST_F(LogTest, InvalidUtf8IsRepairedAndValidTextPassesUnchanged) {
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(lines[i].text, cases[i].out) << i;
 }
 
+// The answer is the low bit of the byte the logger returns: a stray high bit neither enables a line
+// nor disables one. A disabled answer formats and writes nothing, and the next line is written.
+TEST_F(LogTest, IsEnabledReadsTheLowBitOfTheLoggersByte) {
+  const struct {
+    int byte;
+    bool enabled;
+  } answers[] = {{0x00, false}, {0x01, true}, {0x02, false}, {0x03, true}, {0xFE, false}, {0xFF, true}};
+  for (const auto& answer : answers) {
+    SCOPED_TRACE(answer.byte);
+    ixor_standin::ResetCounts();
+    ixor_standin::SetIsEnabledAnswer(answer.byte);
+    int calls = 0;
+    bool enabled = !answer.enabled;
+    {
+      LogMessage m(testLogger, LogLevel::INFO);
+      enabled = m.IsEnabled();
+      if (enabled) m.GetStream() << Counted{&calls};
+    }
+    EXPECT_EQ(enabled, answer.enabled);
+    EXPECT_EQ(calls, answer.enabled ? 1 : 0);
+    EXPECT_EQ(ixor_standin::CallCount("log"), answer.enabled ? 1u : 0u);
+    EXPECT_EQ(Lines().size(), answer.enabled ? 1u : 0u);
+
+    ixor_standin::ClearIsEnabledAnswer();
+    {
+      LogMessage m(testLogger, LogLevel::INFO);
+      if (m.IsEnabled()) m.GetStream() << "next";
+    }
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "next");
+  }
+}
+
 // A logger whose isEnabled fails loses that line only: nothing throws, nothing is formatted, the
 // error object is given back, and the next line is written. At every level the caller logs at.
 TEST_F(LogTest, IsEnabledErrorLosesOnlyThatLine) {

@@ -131,6 +131,7 @@ TEST_F(ControlTest, ResetAllRestoresEverySwitch) {
   ixor_standin::SetProcessOffersLogger(false);
   ixor_standin::SetLogLevelEnabled("", 1, false);
   ixor_standin::SetHoleDone(false);
+  ixor_standin::SetIsEnabledAnswer(0x00);
   FailNth("log", 1, "t");
   IxorGetProcessObject(kIProcessHash);
   ixor_standin::ResetAll();

@@ -123,6 +123,50 @@ TEST_F(LoggerTest, LevelsAreSetPerLoggerOrForAll) {
   Release(b);
 }
 
+// The raw answer is handed over as the byte it is, at every logger and level; the levels still decide
+// what log captures, an armed failure still comes first, and a byte outside 0..255 hands back to the
+// levels.
+TEST_F(LoggerTest, IsEnabledCanAnswerARawByte) {
+  void* a = Child(root_, "a");
+  auto raw = [](void* logger, int level) { return CallSlot<standin::BytePair>(logger, 4, level); };
+  SetLogLevelEnabled("a", 1, false);
+  for (int byte : {0x00, 0x01, 0x02, 0x03, 0xFE, 0xFF}) {
+    SCOPED_TRACE(byte);
+    ixor_standin::SetIsEnabledAnswer(byte);
+    for (void* logger : {root_, a}) {
+      for (int level : {0, 1, 4}) {
+        standin::BytePair r = raw(logger, level);
+        EXPECT_EQ(r.error, nullptr);
+        EXPECT_EQ(r.value, byte);
+      }
+    }
+  }
+  EXPECT_EQ(CallCount("isEnabled"), 36u);
+
+  EXPECT_EQ(Consume(Log(a, 1, "dropped")), "");
+  EXPECT_EQ(Consume(Log(a, 2, "kept")), "");
+  std::vector<LogLine> lines = TakeLog();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "kept");
+
+  ixor_standin::FailNth("isEnabled", 1, "com.test.Broken");
+  standin::BytePair failed = raw(a, 2);
+  EXPECT_NE(failed.error, nullptr);
+  EXPECT_EQ(failed.value, 0);
+  Release(failed.error);
+
+  for (int outside : {-1, 0x100}) {
+    ixor_standin::SetIsEnabledAnswer(0xFF);
+    ixor_standin::SetIsEnabledAnswer(outside);
+    EXPECT_EQ(raw(a, 1).value, 0) << outside;
+    EXPECT_EQ(raw(a, 2).value, 1) << outside;
+  }
+  ixor_standin::SetIsEnabledAnswer(0x02);
+  ixor_standin::ClearIsEnabledAnswer();
+  EXPECT_EQ(raw(a, 2).value, 1);
+  Release(a);
+}
+
 TEST_F(LoggerTest, AppendsEachLineToTheLogFileAsJson) {
   char path[] = "/tmp/ixor-standin-log-XXXXXX";
   int fd = mkstemp(path);

@@ -258,6 +258,7 @@ class TestTurboModule final : public TavrinTurboModule {
     addMethod(registrar, "disarmAllocationFailure", 0, &M::disarmAllocationFailure);
     addMethod(registrar, "executorThrowsWithPendingException", 0, &M::executorThrowsWithPendingException);
     addMethod(registrar, "deepNative", 2, &M::deepNative);
+    addMethod(registrar, "convertObjectWithPendingException", 0, &M::convertObjectWithPendingException);
     // A JavaScript exception left pending here makes the definition of the properties fail.
     const char* registering = std::getenv("PICTAVO_TEST_MODULE_REGISTER");
     if (registering != nullptr && std::string(registering) == "leave-exception-pending") {
@@ -547,6 +548,13 @@ class TestTurboModule final : public TavrinTurboModule {
 
   // The entry again, as the platform calls it; its module record is registered again, unused.
   void callAutoLinkEntry() { autoLinkTavrinTurboModulesV1(); }
+
+  // Converts an object while a JavaScript exception is pending, which refuses the definition of its
+  // properties. Converted here, since the bridge drops a result while an exception is pending.
+  void convertObjectWithPendingException() {
+    napi_throw_error(getEnv(), nullptr, "pending before the conversion");
+    (void)com::ulmeda::tavrin::turbomodule::convertToNapiValue(getEnv(), JSObject{{"a", 1.0}});
+  }
 
  private:
   // Takes a nested value apart one level at a time.

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 
-import { ERROR, checkMessage, loadModule, log } from './harness.mjs';
+import { ERROR, checkMessage, loadModule, log, napiMessage } from './harness.mjs';
 
 const m = loadModule();
 
@@ -218,6 +218,17 @@ describe('native to JavaScript', () => {
         for (const depth of [65, 1e6]) assertRefused(() => m.deepNative(depth, kind), message);
       });
     }
+  });
+
+  it('reports an object whose properties cannot be defined, and leaves the pending exception to JavaScript', () => {
+    const mark = log.mark();
+    assert.throws(() => m.convertObjectWithPendingException(), { message: 'pending before the conversion' });
+    const lines = log.since(mark);
+    assert.equal(lines.length, 1, JSON.stringify(lines));
+    assert.equal(lines[0].level, ERROR);
+    assert.match(lines[0].text, napiMessage('NapiConversions.cpp',
+      '[napiValueFromJsonContainer] Unable to set property in created napi object.', /An exception is pending/));
+    assert.deepEqual(m.echoObject({ a: 1 }), { a: 1 });
   });
 
   it('keeps the shape of nested containers', () => {

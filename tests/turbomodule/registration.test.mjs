@@ -17,7 +17,7 @@ const METHODS = [
   'throwWithPendingException', 'touch', 'touches', 'typeCheckHook', 'logAt', 'reportAfterBoolFailure',
   'failLogger', 'clearLoggerFailures', 'callAutoLinkEntry', 'armAllocationFailure', 'disarmAllocationFailure',
   'executorThrowsWithPendingException', 'deepNative', 'executorLeavesExceptionPending',
-  'executorHandsOffThenThrows', 'settleUnconvertible',
+  'executorHandsOffThenThrows', 'settleUnconvertible', 'convertObjectWithPendingException',
 ].sort();
 
 describe('the exports object', () => {

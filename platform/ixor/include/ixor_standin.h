@@ -38,6 +38,12 @@ IXOR_STANDIN_API void ClearLog();
 IXOR_STANDIN_API void SetLogLevelEnabled(const std::string& logger, int level, bool enabled);
 // All levels enabled on every logger again (also those that IXOR_STANDIN_LOG_LEVEL disabled).
 IXOR_STANDIN_API void ResetLogLevels();
+// Makes isEnabled of every logger, at every level, answer this raw byte (0..255) instead of asking the
+// levels, e.g. 0x02: "no", with a stray high bit. The levels still decide what `log` captures. Failures
+// armed for "isEnabled" still come first, and calls are still counted. A byte outside 0..255, or
+// ClearIsEnabledAnswer, lets the levels answer again.
+IXOR_STANDIN_API void SetIsEnabledAnswer(int byte);
+IXOR_STANDIN_API void ClearIsEnabledAnswer();
 
 // While false, IxorGetProcessObject answers null.
 IXOR_STANDIN_API void SetProcessAvailable(bool available);
@@ -101,9 +107,9 @@ IXOR_STANDIN_API bool IsTracing() noexcept;
 IXOR_STANDIN_API void TraceEntry(std::string_view entry) noexcept;
 IXOR_STANDIN_API std::vector<std::string> TakeTrace();
 
-// Every setting back to its default (levels all enabled, process available and offering the logger,
-// hole-done on, tracing off), log and trace cleared, counts zeroed, failures cleared, registered
-// components released.
+// Every setting back to its default (levels all enabled and answering isEnabled, process available and
+// offering the logger, hole-done on, tracing off), log and trace cleared, counts zeroed, failures
+// cleared, registered components released.
 IXOR_STANDIN_API void ResetAll();
 
 // Loads a library as the platform would: dlopen(path, RTLD_NOW|RTLD_LOCAL); checks that it called
