@@ -7,7 +7,9 @@
 #include "framework/detail/ixor_base-impl.h"
 #include "framework/detail/process-impl.h"
 #include "framework/detail/string_view-impl.h"
+#include "src/PictavoCheck.h"
 #include "src/PictavoModuleListener.h"
+#include "turbomodule/TurboModuleLog.h"
 
 namespace pictavo {
 
@@ -37,11 +39,16 @@ uint32_t parsePriority(const std::string& priority) {
 PictavoTurboModule::PictavoTurboModule() : TavrinTurboModule(kName) {
   ixor::Ptr<ixor::iface::com::ulmeda::ixor::IStandard> component =
       ixor::GetProcess()->getComponent(ixor::detail::StringView(kViewModulePath));
+  PICTAVO_CHECK(component, "getComponent returned no view module component");
   viewModule = std::move(component).TryQueryInterface<view::IViewModule>();
   // Every method goes through the view module: without it there is no module to register.
   if (!viewModule) ixor::detail::ThrowNoSuchInterface(view::IViewModule::kName);
+  // The methods use both for the module's whole life, unchecked: a peer's null is refused here, where
+  // the registration can still fail.
   imageCacheManager = viewModule->getImageCacheManager();
+  PICTAVO_CHECK(imageCacheManager, "getImageCacheManager returned no cache manager");
   imageLoader = viewModule->makeImageLoader();
+  PICTAVO_CHECK(imageLoader, "makeImageLoader returned no image loader");
 }
 
 // The fields go in reverse order of declaration: the loader, the cache manager, the view module.
@@ -62,6 +69,8 @@ void PictavoTurboModule::preload(std::vector<tm::JSObject> sources) {
     // Released in reverse order of declaration: the request, the options, our listener reference, the
     // builder. The platform keeps its own reference to the listener while it may call it.
     ixor::Ptr<view::IImageOptionsBuilder> builder = viewModule->makeImageOptionsBuilder();
+    // Logged and stopped like a bad argument: the sources before this one are started, the rest are not.
+    TURBOMODULE_CHECK_OR_STOP(builder, "makeImageOptionsBuilder returned no builder");
     builder->priority(parsePriority(priority));
     ixor::Ptr<PictavoModuleListener> listener = ixor::make<PictavoModuleListener>();
     ixor::Ptr<view::IImageOptions> options = builder->build();

@@ -531,6 +531,23 @@ napi_value FailNth(const Args& args) {
   return Undefined(args.env);
 }
 
+// answerNothingNth(side, op, n): side 'toolkit' or 'host'; the n-th next call of op answers neither an
+// object nor an error. clearFailures and resetToolkit (for the toolkit) disarm it.
+napi_value AnswerNothingNth(const Args& args) {
+  RequireArgs(args, 3, "answerNothingNth('toolkit' | 'host', op, n)");
+  const std::string side = GetString(args.env, args[0], "side");
+  const std::string op = GetString(args.env, args[1], "op");
+  const int n = static_cast<int>(GetInteger(args.env, args[2], "n"));
+  if (side == "toolkit") {
+    toolkit::AnswerNothingNth(op, n);
+  } else if (side == "host") {
+    host::AnswerNothingNth(op, n);
+  } else {
+    throw ScriptError("unknown side " + side, true);
+  }
+  return Undefined(args.env);
+}
+
 napi_value ClearFailures(const Args& args) {
   toolkit::ClearFailures();
   host::ClearFailures();
@@ -827,6 +844,7 @@ napi_value Init(napi_env env, napi_value exports) {
       {"resetCacheCounters", &Entry<ResetCacheCounters>},
       {"clearCaches", &Entry<ClearCaches>},
       {"failNth", &Entry<FailNth>},
+      {"answerNothingNth", &Entry<AnswerNothingNth>},
       {"clearFailures", &Entry<ClearFailures>},
       {"callCount", &Entry<CallCount>},
       {"resetCounts", &Entry<ResetCounts>},

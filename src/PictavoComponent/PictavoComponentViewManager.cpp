@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "framework/log-inl.h"
-#include "src/PictavoComponent/ComponentCheck.h"
+#include "src/PictavoCheck.h"
 #include "src/PictavoComponent/PictavoLoader.h"
 
 namespace pictavo {

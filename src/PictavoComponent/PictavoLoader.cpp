@@ -2,7 +2,7 @@
 
 #include "framework/fn-inl.h"
 #include "framework/log-inl.h"
-#include "src/PictavoComponent/ComponentCheck.h"
+#include "src/PictavoCheck.h"
 
 namespace pictavo {
 namespace {

@@ -5,7 +5,7 @@
 #include "framework/detail/error-impl.h"
 #include "framework/detail/process-impl.h"
 #include "framework/log-inl.h"
-#include "src/PictavoComponent/ComponentCheck.h"
+#include "src/PictavoCheck.h"
 #include "src/PictavoComponent/PictavoComponentViewManager.h"
 
 namespace pictavo {

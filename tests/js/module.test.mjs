@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 
-import { BRIDGE_LOGGER, CHILD_PRELUDE, INFO, runChild } from './harness.mjs';
+import { BRIDGE_LOGGER, CHILD_PRELUDE, INFO, checkMessage, runChild } from './harness.mjs';
 
 // The child prints one JSON line: the exports' own names, or the error that `require` threw, and the
 // toolkit's call counts around it.
@@ -24,6 +24,13 @@ outcome.getComponent = host.callCount('runtime', 'getComponent');
 outcome.makeImageLoader = host.callCount('toolkit', 'IViewModule.makeImageLoader');
 outcome.getImageCacheManager = host.callCount('toolkit', 'IViewModule.getImageCacheManager');
 console.log(JSON.stringify(outcome));`;
+
+// The error of a check in the module's constructor, as JavaScript gets it: the platform error's types,
+// then the check message.
+const refusal = (text, condition) => {
+  const check = checkMessage('PictavoTurboModule.cpp', text, condition).source.slice(1);  // without its "^"
+  return new RegExp(`^\\[com\\.ulmeda\\.ixor\\.InvalidOperationError\\]: ${check}`);
+};
 
 function outcomeOf(child) {
   assert.equal(child.status, 0, child.stderr);
@@ -80,6 +87,14 @@ describe('a registration that fails throws from require and defines nothing', ()
     ['a failing getComponent', `host.installToolkit();
       host.failNth('runtime', 'getComponent', 1, 'com.ulmeda.ixor.InvalidOperationError', 'runtime says no');`,
       /runtime says no/, { getComponent: 1, getImageCacheManager: 0 }],
+    ['a getImageCacheManager that answers no cache manager', `host.installToolkit();
+      host.answerNothingNth('toolkit', 'IViewModule.getImageCacheManager', 1);`,
+      refusal('getImageCacheManager returned no cache manager', 'imageCacheManager'),
+      { getImageCacheManager: 1, makeImageLoader: 0 }],
+    ['a makeImageLoader that answers no loader', `host.installToolkit();
+      host.answerNothingNth('toolkit', 'IViewModule.makeImageLoader', 1);`,
+      refusal('makeImageLoader returned no image loader', 'imageLoader'),
+      { getImageCacheManager: 1, makeImageLoader: 1 }],
   ];
   for (const [label, setup, message, counts] of cases) {
     it(`with ${label}`, () => {
@@ -94,18 +109,27 @@ describe('a registration that fails throws from require and defines nothing', ()
     });
   }
 
-  it('and gives back every object it had taken', () => {
-    // The toolkit keeps its one cache manager itself once asked for it; the rest must be gone.
-    const child = runChild(`${CHILD_PRELUDE}
+  const refusals = [
+    ['a failing makeImageLoader',
+      "host.failNth('toolkit', 'IViewModule.makeImageLoader', 1, 'com.ulmeda.ixor.InvalidOperationError', 'no loader');"],
+    ['a makeImageLoader that answers no loader', "host.answerNothingNth('toolkit', 'IViewModule.makeImageLoader', 1);"],
+    ['a getImageCacheManager that answers no cache manager',
+      "host.answerNothingNth('toolkit', 'IViewModule.getImageCacheManager', 1);"],
+  ];
+  for (const [label, arm] of refusals) {
+    it(`and gives back every object it had taken, with ${label}`, () => {
+      // The toolkit keeps its one cache manager itself once asked for it; the rest must be gone.
+      const child = runChild(`${CHILD_PRELUDE}
 host.installToolkit();
 const counts = () => { const l = host.liveObjects(); return { viewModules: l.toolkit.ViewModule, loaders: l.toolkit.ImageLoader, runtime: l.runtime }; };
 const before = counts();
-host.failNth('toolkit', 'IViewModule.makeImageLoader', 1, 'com.ulmeda.ixor.InvalidOperationError', 'no loader');
+${arm}
 try { require(process.env.PICTAVO_AUTOLINK_ADDON); } catch {}
 console.log(JSON.stringify({ before, after: counts() }));`);
-    const { before, after } = outcomeOf(child);
-    // The runtime's one new object is the bridge's logger, which is kept for the life of the process;
-    // the error object of the failure is gone.
-    assert.deepEqual(after, { ...before, runtime: before.runtime + 1 });
-  });
+      const { before, after } = outcomeOf(child);
+      // The runtime's one new object is the bridge's logger, which is kept for the life of the process;
+      // the error object of a failure is gone.
+      assert.deepEqual(after, { ...before, runtime: before.runtime + 1 });
+    });
+  }
 });

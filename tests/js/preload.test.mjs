@@ -141,6 +141,34 @@ describe('a platform call that fails stops the preload at that source', () => {
   }
 });
 
+describe('a builder that the view module does not make', () => {
+  const refused = checkMessage('PictavoTurboModule.cpp', 'makeImageOptionsBuilder returned no builder', 'builder');
+  // Which call of makeImageOptionsBuilder answers nothing, and the sources started before it.
+  const cases = [[1, []], [2, ['a']], [3, ['a', 'b']]];
+  for (const [n, started] of cases) {
+    it(`at source ${n}: one ERROR check line, undefined, that source and the rest not started, nothing kept`, () => {
+      const before = host.liveObjects().toolkit;
+      host.resetCounts();
+      host.answerNothingNth('toolkit', 'IViewModule.makeImageOptionsBuilder', n);
+      const { result, thrown, calls, lines } = observe(() => pictavo.preload([{ uri: 'a' }, { uri: 'b' }, { uri: 'c' }]));
+      assert.equal(thrown, undefined);
+      assert.equal(result, undefined);
+      assert.deepEqual(calls.map((c) => c.uri), started);
+      assert.equal(host.callCount('toolkit', 'IViewModule.makeImageOptionsBuilder'), n);
+      assert.equal(host.callCount('toolkit', 'IImageOptionsBuilder.priority'), started.length);
+      assert.equal(host.callCount('toolkit', 'IImageLoader.prefetch'), started.length);
+      assert.deepEqual(lines.filter((l) => l.logger === IMAGE_LOGGER), started.map(() => LISTENER_MADE),
+        'no listener is made for the refused source');
+      const bridge = lines.filter((l) => l.logger === BRIDGE_LOGGER);
+      assert.equal(bridge.length, 1, JSON.stringify(bridge));
+      assert.equal(bridge[0].level, ERROR);
+      assert.match(bridge[0].text, refused);
+      assert.deepEqual(host.liveObjects().toolkit, before);
+      assert.equal(observe(() => pictavo.preload([{ uri: 'again' }])).calls.length, 1, 'the method stays usable');
+    });
+  }
+});
+
 describe('bad arguments', () => {
   const VECTOR = `std::vector<${NS}::JSObject, std::allocator<${NS}::JSObject> >`;
   const countLine = checkMessage('MethodContainer.h',

@@ -16,6 +16,7 @@ namespace {
 using standin::WordPair;
 
 constexpr const char* kImageLogger = "com.ulmeda.tavrin.uitoolkit.react.pictavo";
+constexpr const char* kBridgeLogger = "TavrinScript.TurboModule";
 
 struct Kind {
   const char* label;
@@ -38,6 +39,7 @@ struct Object {
 std::mutex gMu;
 std::vector<std::string> gJournal;
 std::map<std::string, std::string, std::less<>> gArmed;  // op: the message of its next call's error
+std::map<std::string, int, std::less<>> gNothing;        // op: calls to let through before one answers nothing
 std::atomic<int64_t> gLive{0};
 
 // Moves the image logger's new lines in first, so that the journal keeps the order of events.
@@ -45,6 +47,7 @@ void Note(std::string entry) {
   std::lock_guard<std::mutex> lock(gMu);
   for (const ixor_standin::LogLine& line : ixor_standin::TakeLog()) {
     if (line.logger == kImageLogger) gJournal.push_back("log " + line.text);
+    if (line.logger == kBridgeLogger) gJournal.push_back("bridge " + std::to_string(line.level) + " " + line.text);
   }
   if (!entry.empty()) gJournal.push_back(std::move(entry));
 }
@@ -150,6 +153,14 @@ const std::array<const void*, 7> kCacheManagerTable = [] {
 // IViewModule: makeImageLoader 13, makeImageOptionsBuilder 14, getImageCacheManager 15.
 WordPair Make(const char* op, const void* const* table, const Kind& kind) noexcept {
   if (void* error = Enter(op)) return {0, error};
+  {
+    std::lock_guard<std::mutex> lock(gMu);
+    auto armed = gNothing.find(op);
+    if (armed != gNothing.end() && armed->second-- == 0) {
+      gNothing.erase(armed);
+      return {0, nullptr};
+    }
+  }
   return {reinterpret_cast<uintptr_t>(New(table, kind)), nullptr};
 }
 WordPair MakeImageLoader(void*) noexcept { return Make("ViewModule.makeImageLoader", kLoaderTable.data(), kLoader); }
@@ -189,6 +200,11 @@ std::vector<std::string> Take() {
 void FailNext(const std::string& op, const std::string& message) {
   std::lock_guard<std::mutex> lock(gMu);
   gArmed[op] = message;
+}
+
+void AnswerNothingNth(const std::string& op, int n) {
+  std::lock_guard<std::mutex> lock(gMu);
+  gNothing[op] = n - 1;
 }
 
 int64_t Live() { return gLive.load(); }

@@ -17,8 +17,9 @@ namespace journal {
 
 // Registers a new view module under the view module path (the registry holds its one reference) and
 // clears the journal. Entries are "<Kind>.<method> <argument>", "addRef <Kind>", "release <Kind>",
-// "query <Kind> <interface> <flags>" and "log <text>"; kinds are ViewModule, CacheManager, Loader,
-// Builder, Options and Request.
+// "query <Kind> <interface> <flags>", "log <text>" (the image logger) and "bridge <level> <text>" (the
+// bridge's logger, TavrinScript.TurboModule); kinds are ViewModule, CacheManager, Loader, Builder,
+// Options and Request.
 void Install();
 // Drops the registry's reference.
 void Uninstall();
@@ -26,6 +27,9 @@ void Uninstall();
 std::vector<std::string> Take();
 // Makes the next call of "<Kind>.<method>" return an error object with this message.
 void FailNext(const std::string& op, const std::string& message);
+// Makes the n-th next call (n = 1: the next one) of a ViewModule maker ("ViewModule.makeImageLoader",
+// ".makeImageOptionsBuilder", ".getImageCacheManager") answer neither an object nor an error.
+void AnswerNothingNth(const std::string& op, int n);
 // Objects of this fake alive now.
 int64_t Live();
 

@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "src/PictavoModuleListener.h"
 #include "src/PictavoTurboModule.h"
 #include "support/standin_test.h"
+#include "turbomodule/TurboModuleLog.h"
 
 namespace {
 
@@ -40,9 +42,11 @@ Journal Join(std::initializer_list<Journal> parts) {
 
 class ModuleTest : public support::StandinTest {
  protected:
-  // The image logger, made by its first line, lives as long as the process: made before the count.
+  // The image logger and the bridge's, each made by its first line, live as long as the process: made
+  // before the count.
   void SetUp() override {
     ixor::make<pictavo::PictavoModuleListener>();
+    tm::turboModuleLog(0, "");
     support::StandinTest::SetUp();
     journal::Install();
   }
@@ -111,6 +115,59 @@ TEST_F(ModuleTest, APlatformFailureReleasesWhatTheSourceHeldAndStartsNoLaterSour
     EXPECT_NE(what.find(std::string(c.op) + " refused"), std::string::npos) << what;
     EXPECT_EQ(journal::Take(), c.failing);
   }
+}
+
+TEST_F(ModuleTest, AViewModuleThatAnswersNoCacheManagerOrNoLoaderFailsTheConstructionAndGetsAllBack) {
+  struct Case {
+    const char* op;
+    const char* message;  // the check message, its line aside
+    Journal after;        // what follows the lookup of the view module
+  };
+  const Case cases[] = {
+      {"ViewModule.getImageCacheManager",
+       R"(getImageCacheManager returned no cache manager \(failed assertion: imageCacheManager\))",
+       {"ViewModule.getImageCacheManager", "release ViewModule"}},
+      {"ViewModule.makeImageLoader", R"(makeImageLoader returned no image loader \(failed assertion: imageLoader\))",
+       {"ViewModule.getImageCacheManager", "ViewModule.makeImageLoader", "release CacheManager", "release ViewModule"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.op);
+    journal::AnswerNothingNth(c.op, 1);
+    std::string what;
+    try {
+      pictavo::PictavoTurboModule refused;
+    } catch (const std::exception& e) {
+      what = e.what();
+    }
+    const std::regex expected(
+        std::string(R"(\[com\.ulmeda\.ixor\.InvalidOperationError\]: \(PictavoTurboModule\.cpp:\d+\) - )") + c.message);
+    EXPECT_TRUE(std::regex_match(what, expected)) << what;
+    EXPECT_EQ(journal::Take(), Join({{"addRef ViewModule", "query ViewModule IViewModule 2"}, c.after}));
+  }
+}
+
+TEST_F(ModuleTest, ABuilderThatIsNotMadeIsLoggedAndStopsThePreloadAtItsSource) {
+  Make();
+  journal::AnswerNothingNth("ViewModule.makeImageOptionsBuilder", 2);
+  bool stopped = false;
+  try {
+    module->preload({Source("a"), Source("b"), Source("c")});
+  } catch (const tm::CheckFailure&) {
+    stopped = true;
+  }
+  EXPECT_TRUE(stopped);
+  // "a" is started; for "b" only the maker is called, and nothing at all for "c".
+  Journal journal = journal::Take();
+  const Journal started = Started("a", 2);
+  ASSERT_EQ(journal.size(), started.size() + 2) << ::testing::PrintToString(journal);
+  EXPECT_EQ(Journal(journal.begin(), journal.begin() + started.size()), started);
+  EXPECT_EQ(journal[started.size()], "ViewModule.makeImageOptionsBuilder");
+  EXPECT_TRUE(std::regex_match(journal.back(), std::regex(R"(bridge 3 \(PictavoTurboModule\.cpp:\d+\) - )"
+                                                          R"(makeImageOptionsBuilder returned no builder )"
+                                                          R"(\(failed assertion: builder\))")))
+      << journal.back();
+  module->preload({Source("d")});
+  EXPECT_EQ(journal::Take(), Started("d", 2)) << "the module stays usable";
 }
 
 }  // namespace

@@ -212,7 +212,8 @@ UITOOLKIT_STANDIN_API void FailNth(const std::string& op, int n, const std::stri
                                    const std::string& message = "injected failure");
 // A misbehaving toolkit: the n-th next call (n = 1: the next one) of the operation answers neither an
 // object nor an error, though the interface promises one. Operations: "IViewModule.makeImageView",
-// "IViewModule.makeImageLoader", "IViewModule.makeImageOptionsBuilder". ClearFailures disarms it.
+// "IViewModule.makeImageLoader", "IViewModule.makeImageOptionsBuilder",
+// "IViewModule.getImageCacheManager". ClearFailures disarms it.
 UITOOLKIT_STANDIN_API void AnswerNothingNth(const std::string& op, int n);
 UITOOLKIT_STANDIN_API void ClearFailures();
 // The error objects that injected failures returned, in order (not referenced: for identity checks).

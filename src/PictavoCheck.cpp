@@ -1,4 +1,4 @@
-#include "src/PictavoComponent/ComponentCheck.h"
+#include "src/PictavoCheck.h"
 
 #include "framework/detail/error-impl.h"
 #include "framework/detail/format-impl.h"

@@ -1,6 +1,7 @@
-// Checks of what the component needs from its host and its platform peers: a failed check throws
-// InvalidOperationError, which the slot's barrier hands back as the call's error, so a missing context
-// or a peer that answers with no object never reaches a null pointer.
+// Checks of what the image code needs from its host and its platform peers: a failed check throws
+// InvalidOperationError, so a missing context or a peer that answers with no object never reaches a null
+// pointer. In the component the slot's barrier hands it back as the call's error; from the module's
+// constructor the bridge throws it to JavaScript as the registration's error.
 //
 //   PICTAVO_CHECK(context, "no context: the host hands one over before registering props");
 //
