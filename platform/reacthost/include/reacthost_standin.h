@@ -145,6 +145,10 @@ struct Event {
   std::thread::id thread;         // the emitting thread
 };
 
+// Events of a view that a host driver unmounted (or released in Stop) have no one left to take them:
+// they are dropped from the record at the unmount, and later ones are neither recorded nor handed to
+// the sink, until a driver is handed a view at that address again.
+//
 // The recorded events, oldest first; TakeEvents also clears them.
 REACTHOST_STANDIN_API std::vector<Event> TakeEvents();
 REACTHOST_STANDIN_API std::vector<Event> PeekEvents();
@@ -199,7 +203,8 @@ REACTHOST_STANDIN_API int64_t LiveObjects(const std::string& kind = "");
 REACTHOST_STANDIN_API uint64_t RefCount(void* iface);
 
 // Every setting back to its default (one payload call, no keeping), kept delegates released without a
-// recall, events cleared and the sequence restarted, sink removed, counts zeroed, failures cleared.
+// recall, events cleared and the sequence restarted, gone views forgotten, sink removed, counts zeroed,
+// failures cleared.
 REACTHOST_STANDIN_API void ResetAll();
 
 // Error types the stand-in reports.
