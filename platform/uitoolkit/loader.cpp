@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "internal.h"
+#include "ixor_standin.h"
 
 namespace uitoolkit_standin {
 namespace internal {
@@ -189,6 +190,8 @@ void RecordCallbackError(uint64_t id, int slot, void* error) noexcept {
 }
 
 void TraceCallback(const Load& load, int slot) {
+  // Only a test that traces reads it; REAL loads run for as long as a process likes.
+  if (!ixor_standin::IsTracing()) return;
   Loads& l = TheLoads();
   std::lock_guard<std::mutex> lock(l.mu);
   l.trace.push_back(std::string(CallbackName(slot)) + " " + load.uri);

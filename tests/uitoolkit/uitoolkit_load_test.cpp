@@ -147,7 +147,7 @@ TEST_F(Loads, TheQueueTakesHigherPrioritiesFirstAndEqualOnesInOrder) {
   }
   EXPECT_EQ(uitoolkit_standin::QueuedLoads(), 5u);
   EXPECT_FALSE(uitoolkit_standin::WaitIdle(std::chrono::milliseconds(1)));
-  uitoolkit_standin::TakeCallbackTrace();
+  ixor_standin::SetTracing(true);
   uitoolkit_standin::ResumeWorkers();
   ASSERT_TRUE(uitoolkit_standin::WaitIdle());
   std::vector<std::string> starts;
@@ -155,6 +155,20 @@ TEST_F(Loads, TheQueueTakesHigherPrioritiesFirstAndEqualOnesInOrder) {
     if (line.starts_with("onStart ")) starts.push_back(line.substr(line.size() - 1));
   }
   EXPECT_EQ(starts, (std::vector<std::string>{"2", "4", "1", "3", "0"}));
+}
+
+// However many loads run, the callback trace keeps nothing unless a test traces.
+TEST_F(Loads, TheCallbackTraceKeepsOnlyWhatRanWhileTracing) {
+  const std::string uri = DataUri("pattern.png");
+  for (int i = 0; i < 200; ++i) LoadAll(uri);
+  EXPECT_TRUE(uitoolkit_standin::TakeCallbackTrace().empty());
+
+  ixor_standin::SetTracing(true);
+  LoadAll(uri);  // from the memory cache: one progress of 100
+  ixor_standin::SetTracing(false);
+  LoadAll(uri);
+  EXPECT_EQ(uitoolkit_standin::TakeCallbackTrace(),
+            (std::vector<std::string>{"onStart " + uri, "onProgress " + uri, "onSuccess " + uri}));
 }
 
 TEST_F(Loads, APrefetchFillsTheCachesAndHandsOutNoImage) {
