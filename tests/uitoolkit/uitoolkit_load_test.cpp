@@ -19,9 +19,9 @@ class Loads : public UitoolkitTest {
     UitoolkitTest::TearDown();
   }
   // Loads and waits for the final callback; the listener's events are returned.
-  std::vector<Event> LoadAll(const std::string& uri, const OptionsSpec& spec = {}, int slot = kLoad) {
+  std::vector<Event> LoadAll(const std::string& uri, const OptionsToSet& toSet = {}, int slot = kLoad) {
     Listener listener;
-    void* options = BuildOptions(module_, spec);
+    void* options = BuildOptions(module_, toSet);
     EXPECT_EQ(Start(loader_, slot, uri, listener, options), "");
     standin::Release(options);
     listener.Final();
@@ -114,7 +114,7 @@ TEST_F(Loads, PercentEscapesAndLocalhostReachTheFile) {
 
 TEST_F(Loads, APreferredSizeScalesDownKeepingTheAspect) {
   const struct {
-    OptionsSpec spec;
+    OptionsToSet options;
     int width, height;
   } cases[] = {
       {{-1, -1, 64, 64, uitoolkit_standin::kKeepAspectRatio}, 64, 48},
@@ -126,10 +126,10 @@ TEST_F(Loads, APreferredSizeScalesDownKeepingTheAspect) {
       {{-1, -1, 0, 0, uitoolkit_standin::kKeepAspectRatio}, 128, 96},  // nothing to fit into
   };
   for (const auto& c : cases) {
-    Event last = LoadAll(DataUri("pattern.png"), c.spec).back();
+    Event last = LoadAll(DataUri("pattern.png"), c.options).back();
     ASSERT_EQ(last.name, "onSuccess");
-    EXPECT_EQ(last.width, c.width) << c.spec.width << "x" << c.spec.height << " mode " << c.spec.aspect;
-    EXPECT_EQ(last.height, c.height) << c.spec.width << "x" << c.spec.height << " mode " << c.spec.aspect;
+    EXPECT_EQ(last.width, c.width) << c.options.width << "x" << c.options.height << " mode " << c.options.aspect;
+    EXPECT_EQ(last.height, c.height) << c.options.width << "x" << c.options.height << " mode " << c.options.aspect;
   }
 }
 
