@@ -245,5 +245,18 @@ TEST_F(Loads, EveryCallIsRecordedWithItsOptions) {
   EXPECT_EQ(calls[2].options.priority, 3u);
 }
 
+// However many calls a process makes, the record keeps the latest ones, in order.
+TEST_F(Loads, TheRecordKeepsTheLatestCallsOnly) {
+  constexpr int kKept = 65536;
+  uitoolkit_standin::SetLoadMode(uitoolkit_standin::LoadMode::kRecord);
+  Listener listener;
+  for (int i = 0; i < kKept + 10; ++i) ASSERT_EQ(Start(loader_, kLoad, "u" + std::to_string(i), listener), "");
+  const std::vector<uitoolkit_standin::LoadCall> calls = uitoolkit_standin::TakeLoadCalls();
+  ASSERT_EQ(calls.size(), size_t{kKept});
+  EXPECT_EQ(calls.front().uri, "u10");
+  EXPECT_EQ(calls.back().uri, "u" + std::to_string(kKept + 9));
+  EXPECT_TRUE(uitoolkit_standin::TakeLoadCalls().empty());
+}
+
 }  // namespace
 }  // namespace uitoolkit_test

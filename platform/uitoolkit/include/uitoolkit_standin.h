@@ -111,7 +111,7 @@ struct LoadCall {
   const void* loader = nullptr;    // the IImageLoader called (identity only)
   std::string error;
 };
-// Returns the recorded calls, oldest first, and clears them.
+// Returns the recorded calls, oldest first, and clears them. Only the latest 65,536 calls are kept.
 UITOOLKIT_STANDIN_API std::vector<LoadCall> TakeLoadCalls();
 
 enum class LoadMode {
