@@ -2,7 +2,7 @@
 // React host. It mounts a grid of NativePictavoView views (every resize mode, a PNG and a JPEG), a view
 // of a missing picture, and the cache road (a preload, then views served from the memory cache, the
 // disk cache after "clearMemoryCache", the source after "clearDiskCache"); it prints every event as it
-// arrives and the cache counters, and draws the screen into a PNG.
+// arrives and what each step changes in the cache counters, and draws the screen into a PNG.
 //   node demo/screen.mjs <pictures folder> <output png>
 // with PICTAVO_HOST_ADDON, PICTAVO_AUTOLINK_ADDON and PICTAVO_AUTOLINK_LIBRARY set (scripts/demo.sh).
 import { createRequire } from 'node:module';
@@ -47,12 +47,18 @@ function mount(label, props, frame) {
   });
 }
 
+// The cache road prints what each step itself changed, not totals: the grid before it shares the
+// counters, and how its views split between the disk and the source depends on the workers' timing.
+const CACHE_ENTRIES = ['memoryEntries', 'diskEntries'];
 let last = host.cacheCounters();
 function counters(title) {
+  // Read once every callback has returned, so that no load of the step still counts.
+  host.waitIdle(10000);
   const now = host.cacheCounters();
-  const changed = Object.keys(now).filter((k) => now[k] !== last[k]).map((k) => `${k} ${last[k]} -> ${now[k]}`);
-  console.log(`\n${title}\n  cache counters: ${Object.entries(now).map(([k, v]) => `${k}=${v}`).join(' ')}`);
-  console.log(`  changed: ${changed.length ? changed.join(', ') : 'nothing'}`);
+  const changed = Object.keys(now).filter((k) => !CACHE_ENTRIES.includes(k) && now[k] !== last[k])
+    .map((k) => `${k} +${now[k] - last[k]}`);
+  console.log(`\n${title}\n  changed: ${changed.length ? changed.join(', ') : 'nothing'}`);
+  console.log(`  cached: ${now.memoryEntries} in memory, ${now.diskEntries} on disk`);
   last = now;
 }
 
@@ -73,13 +79,14 @@ for (const [row, picture, height] of [[0, 'pattern.png', 172], [1, 'poster.jpg',
   }
 }
 await Promise.all(grid);
-counters('After the grid (views that load the same picture at the same time each read it):');
+counters('After the grid (one memory lookup per view; views of a picture loading at the same moment may each read the disk or the source):');
 
 const road = { width: 344, height: 240, y: cell.top + 2 * (cell.height + cell.gapY) + 40 };
 const roadX = (i) => cell.left + i * (cell.width + cell.gapX);
 
 console.log('\nA missing picture');
 await mount('missing.png contain', { source: { uri: uri('missing.png') }, resizeMode: 'contain' }, { x: roadX(0), y: road.y, ...road });
+counters('After the missing picture (looked for in both caches, then at the source):');
 
 console.log('\npreload([{uri: landscape.jpg, priority: "high"}])');
 console.log(`  preload returned ${pictavo.preload([{ uri: uri('landscape.jpg'), priority: 'high' }])}`);

@@ -24,7 +24,8 @@ run_config() {
   fi
   echo "=== [$name] test"
   local out
-  out=$(cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 $ctest_args 2>&1)
+  # A label filter that matches nothing fails the configuration instead of passing it empty.
+  out=$(cd "$dir" && ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 600 $ctest_args 2>&1)
   local rc=$?
   echo "$out" | tail -n 200
   local line pass fail

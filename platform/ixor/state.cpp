@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -48,6 +50,10 @@ struct ArmedFailure {
   std::string message;
 };
 
+// A process that logs for as long as it runs (node keeps its lines in the log file, and nobody takes
+// them here) keeps only the latest lines.
+constexpr size_t kMaxCapturedLines = 65536;
+
 struct DsoLoads {
   uint64_t count = 0;
   const void* last = nullptr;
@@ -62,7 +68,7 @@ struct State {
   std::atomic<int> nullMakeErrorIn{0};  // > 0: the n-th next makeError answers null without error
   std::array<std::vector<ArmedFailure>, kOpCount> armed;
   std::vector<const void*> injected;  // error objects of fired failures, for identity checks
-  std::vector<LogLine> log;
+  std::deque<LogLine> log;  // at most kMaxCapturedLines, the oldest dropped first
   std::map<int, bool> levels;                                            // every logger, by level; absent = enabled
   std::map<std::string, std::map<int, bool>, std::less<>> loggerLevels;  // overrides per logger
   std::atomic<bool> processAvailable{true};
@@ -209,6 +215,7 @@ void CaptureLine(std::string logger, int level, std::string text, bool hasError,
   LogLine line{std::move(logger), level, std::move(text), hasError, std::move(errorTypes), std::move(errorMessage)};
   std::lock_guard<std::mutex> lock(s.mu);
   WriteLogFileLine(line);
+  if (s.log.size() >= kMaxCapturedLines) s.log.pop_front();
   s.log.push_back(std::move(line));
 }
 
@@ -256,8 +263,8 @@ using namespace internal;
 std::vector<LogLine> TakeLog() {
   State& s = S();
   std::lock_guard<std::mutex> lock(s.mu);
-  std::vector<LogLine> out;
-  out.swap(s.log);
+  std::vector<LogLine> out(std::make_move_iterator(s.log.begin()), std::make_move_iterator(s.log.end()));
+  s.log.clear();
   return out;
 }
 

@@ -162,11 +162,40 @@ napi_value GetProperty(napi_env env, napi_value object, const char* key) {
 bool IsObject(napi_env env, napi_value value) { return TypeOf(env, value) == napi_object; }
 
 constexpr int kMaxDepth = 64;
+// What one conversion may take, as the library's own conversion from JavaScript allows.
+constexpr size_t kMaxValues = 1048576;
+constexpr size_t kMaxStringBytes = size_t{64} << 20;
 
-// A JavaScript value as the host would hand it to the library: numbers are doubles; functions,
-// symbols and bigints have no host form and become undefined; nesting deeper than kMaxDepth (a cycle,
-// usually) is refused.
-JsValue ToJsValue(napi_env env, napi_value value, int depth = 0) {
+// What is left for one conversion. A container takes its elements or properties before it reads any,
+// and a sub-object takes them again at every place it appears, so a graph that shares sub-objects is
+// refused after work in proportion to the budget, not to what it would expand to.
+struct Budget {
+  size_t valuesLeft = kMaxValues;
+  size_t bytesLeft = kMaxStringBytes;
+
+  void TakeValues(size_t count) {
+    if (count > valuesLeft) throw ScriptError("props hold more than 1048576 values", true);
+    valuesLeft -= count;
+  }
+  void TakeBytes(size_t count) {
+    if (count > bytesLeft) throw ScriptError("props hold more than 67108864 bytes of strings", true);
+    bytesLeft -= count;
+  }
+};
+
+// A string (a value or a key), its bytes taken from the budget before they are copied.
+std::string ReadString(napi_env env, napi_value value, Budget& budget) {
+  size_t length = 0;
+  check(env, napi_get_value_string_utf8(env, value, nullptr, 0, &length), "napi_get_value_string_utf8");
+  budget.TakeBytes(length);
+  std::string text(length, '\0');
+  if (length > 0) {
+    check(env, napi_get_value_string_utf8(env, value, text.data(), length + 1, &length), "napi_get_value_string_utf8");
+  }
+  return text;
+}
+
+JsValue Convert(napi_env env, napi_value value, Budget& budget, int depth) {
   if (depth > kMaxDepth) throw ScriptError("props nest too deeply (a cycle?)", true);
   switch (TypeOf(env, value)) {
     case napi_null: return JsValue::Null();
@@ -180,19 +209,20 @@ JsValue ToJsValue(napi_env env, napi_value value, int depth = 0) {
       check(env, napi_get_value_double(env, value, &number), "napi_get_value_double");
       return JsValue(number);
     }
-    case napi_string: return JsValue(GetString(env, value, "a string"));
+    case napi_string: return JsValue(ReadString(env, value, budget));
     case napi_object: {
       bool isArray = false;
       check(env, napi_is_array(env, value, &isArray), "napi_is_array");
       if (isArray) {
         uint32_t length = 0;
         check(env, napi_get_array_length(env, value, &length), "napi_get_array_length");
+        budget.TakeValues(length);
         JsValue::ArrayItems items;
         items.reserve(length);
         for (uint32_t i = 0; i < length; ++i) {
           napi_value element;
           check(env, napi_get_element(env, value, i, &element), "napi_get_element");
-          items.push_back(ToJsValue(env, element, depth + 1));
+          items.push_back(Convert(env, element, budget, depth + 1));
         }
         return JsValue::Arr(std::move(items));
       }
@@ -200,18 +230,28 @@ JsValue ToJsValue(napi_env env, napi_value value, int depth = 0) {
       check(env, napi_get_property_names(env, value, &names), "napi_get_property_names");
       uint32_t count = 0;
       check(env, napi_get_array_length(env, names, &count), "napi_get_array_length");
+      budget.TakeValues(count);
       JsValue object = JsValue::Obj();
       for (uint32_t i = 0; i < count; ++i) {
         napi_value key, property, keyText;
         check(env, napi_get_element(env, names, i, &key), "napi_get_element");
         check(env, napi_coerce_to_string(env, key, &keyText), "napi_coerce_to_string");
         check(env, napi_get_property(env, value, key, &property), "napi_get_property");
-        object.set(GetString(env, keyText, "a key"), ToJsValue(env, property, depth + 1));
+        std::string name = ReadString(env, keyText, budget);
+        object.set(name, Convert(env, property, budget, depth + 1));
       }
       return object;
     }
     default: return JsValue::Undefined();
   }
+}
+
+// A JavaScript value as the host would hand it to the library: numbers are doubles; functions,
+// symbols and bigints have no host form and become undefined; nesting deeper than kMaxDepth (a cycle,
+// usually) and more than one budget of values and string bytes are refused.
+JsValue ToJsValue(napi_env env, napi_value value) {
+  Budget budget;
+  return Convert(env, value, budget, 0);
 }
 
 napi_value FromJsValue(napi_env env, const JsValue& value) {

@@ -2,6 +2,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <unordered_set>
 
 #include "reacthost-internal.h"
 
@@ -25,6 +26,10 @@ struct EventLog {
   std::vector<Kept> kept;
   int payloadCalls = 1;
   bool keep = false;
+  // Views a host driver let go of: their events have no one left to take them, so none is kept. A view
+  // leaves again when a driver is handed one at its address; as freed addresses come back for new
+  // views, the set stays about as large as the views the library itself keeps alive.
+  std::unordered_set<const void*> gone;
   // Shared so that a sink being called survives SetEventSink replacing it meanwhile.
   std::shared_ptr<const std::function<void(const Event&)>> sink;
 };
@@ -40,6 +45,7 @@ void Record(Event event) {
   std::shared_ptr<const std::function<void(const Event&)>> sink;
   {
     std::lock_guard<std::mutex> lock(log.mu);
+    if (log.gone.count(event.view) != 0) return;
     event.sequence = ++log.sequence;
     event.thread = std::this_thread::get_id();
     log.events.push_back(event);
@@ -168,6 +174,23 @@ std::vector<Kept> TakeKept() {
 
 }  // namespace
 
+void ViewMounted(const void* view) noexcept {
+  EventLog& log = Log();
+  std::lock_guard<std::mutex> lock(log.mu);
+  log.gone.erase(view);
+}
+
+void ViewGone(const void* view) noexcept {
+  EventLog& log = Log();
+  std::lock_guard<std::mutex> lock(log.mu);
+  std::erase_if(log.events, [view](const Event& e) { return e.view == view; });
+  try {
+    log.gone.insert(view);
+  } catch (...) {
+    // Out of memory: the view's later events are kept, as for any view no driver made.
+  }
+}
+
 void ResetEmitter() {
   // Released outside the lock: the delegates are the library's, and their release may emit.
   for (Kept& k : TakeKept()) standin::Release(k.delegate);
@@ -177,6 +200,7 @@ void ResetEmitter() {
   log.sequence = 0;
   log.payloadCalls = 1;
   log.keep = false;
+  log.gone.clear();
   log.sink.reset();
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "ixor_standin.h"
+#include "reacthost-internal.h"
 #include "standin_abi.h"
 
 namespace reacthost_standin {
@@ -152,6 +153,7 @@ HostResult HostDriver::MakeView(void** view) {
   if (r.error != nullptr) return FromError(r.error);
   if (r.value == 0) return HostResult::Fail("makeView gave no view and no error");
   void* made = reinterpret_cast<void*>(r.value);
+  internal::ViewMounted(made);
   if (views_.count(made) != 0) {
     // The library handed out a view we hold already; keep one reference per view.
     standin::Release(made);
@@ -216,12 +218,17 @@ HostResult HostDriver::UnmountView(void* view) {
   if (it == views_.end()) return HostResult::Fail("unknown view");
   views_.erase(it);
   viewOrder_.erase(std::find(viewOrder_.begin(), viewOrder_.end(), view));
+  // Gone before the release, which may end the view and whatever it emits while ending.
+  internal::ViewGone(view);
   standin::Release(view);
   return HostResult::Ok();
 }
 
 void HostDriver::Stop() {
-  for (void* view : viewOrder_) standin::Release(view);
+  for (void* view : viewOrder_) {
+    internal::ViewGone(view);
+    standin::Release(view);
+  }
   viewOrder_.clear();
   views_.clear();
   registered_.clear();

@@ -7,6 +7,12 @@
 #include "reacthost_standin.h"
 
 namespace reacthost_standin {
+namespace {
+
+// Below this many keys a look along them is as quick as a hash.
+constexpr size_t kIndexedFrom = 16;
+
+}  // namespace
 
 JsValue::JsValue() = default;
 JsValue::JsValue(const char* text) : kind_(Kind::String), str_(text == nullptr ? "" : text) {}
@@ -15,6 +21,32 @@ JsValue::JsValue(double number) : kind_(Kind::Double), dbl_(number) {}
 JsValue::JsValue(int number) : kind_(Kind::Int), int_(number) {}
 JsValue::JsValue(int64_t number) : kind_(Kind::Int), int_(number) {}
 JsValue::JsValue(bool flag) : kind_(Kind::Bool), bool_(flag) {}
+
+JsValue::JsValue(const JsValue& other)
+    : kind_(other.kind_), str_(other.str_), dbl_(other.dbl_), int_(other.int_), bool_(other.bool_),
+      arr_(other.arr_), obj_(other.obj_) {
+  if (other.index_) Reindex();
+}
+
+JsValue::JsValue(JsValue&& other) noexcept = default;
+
+JsValue& JsValue::operator=(const JsValue& other) {
+  if (this != &other) *this = JsValue(other);
+  return *this;
+}
+
+JsValue& JsValue::operator=(JsValue&& other) noexcept = default;
+
+JsValue::~JsValue() = default;
+
+void JsValue::Reindex() {
+  index_.reset();
+  if (obj_.size() < kIndexedFrom) return;
+  auto index = std::make_unique<KeyIndex>();
+  index->reserve(obj_.size());
+  for (size_t i = 0; i < obj_.size(); ++i) index->emplace(obj_[i].first, i);
+  index_ = std::move(index);
+}
 
 JsValue JsValue::Null() {
   JsValue v;
@@ -52,6 +84,10 @@ std::vector<std::string> JsValue::keys() const {
 
 const JsValue* JsValue::find(const std::string& key) const {
   if (kind_ != Kind::Object) return nullptr;
+  if (index_) {
+    const auto it = index_->find(key);
+    return it == index_->end() ? nullptr : &obj_[it->second].second;
+  }
   for (const auto& entry : obj_) {
     if (entry.first == key) return &entry.second;
   }
@@ -60,6 +96,17 @@ const JsValue* JsValue::find(const std::string& key) const {
 
 JsValue& JsValue::set(const std::string& key, JsValue value) {
   if (kind_ != Kind::Object) *this = Obj();
+  if (index_) {
+    const auto [it, added] = index_->try_emplace(key, obj_.size());
+    if (!added) return obj_[it->second].second = std::move(value);
+    try {
+      obj_.emplace_back(key, std::move(value));
+    } catch (...) {
+      index_->erase(it);
+      throw;
+    }
+    return obj_.back().second;
+  }
   for (auto& entry : obj_) {
     if (entry.first == key) {
       entry.second = std::move(value);
@@ -67,6 +114,7 @@ JsValue& JsValue::set(const std::string& key, JsValue value) {
     }
   }
   obj_.emplace_back(key, std::move(value));
+  if (obj_.size() >= kIndexedFrom) Reindex();
   return obj_.back().second;
 }
 
@@ -75,6 +123,8 @@ bool JsValue::erase(const std::string& key) {
   for (auto it = obj_.begin(); it != obj_.end(); ++it) {
     if (it->first == key) {
       obj_.erase(it);
+      // The keys after it moved up one place.
+      if (index_) Reindex();
       return true;
     }
   }

@@ -113,5 +113,9 @@ bool OwnJsObjectValue(void* iface, JsValue* out);
 // The host's one emitter (no reference added), and its settings and record back to their defaults.
 Object* TheEmitter();
 void ResetEmitter();
+// A host driver's views as they come and go: the emitter keeps no event of a view that is gone, and
+// drops those it kept.
+void ViewMounted(const void* view) noexcept;
+void ViewGone(const void* view) noexcept;
 
 }  // namespace reacthost_standin::internal

@@ -171,7 +171,7 @@ struct Manager : Object {
 
 }  // namespace
 
-std::string DecodeSpec::Key(const std::string& uri) const {
+std::string DecodeSize::Key(const std::string& uri) const {
   if (!scale) return uri + "\n-";
   return uri + "\n" + std::to_string(mode) + ":" + std::to_string(maxWidth) + "x" + std::to_string(maxHeight);
 }

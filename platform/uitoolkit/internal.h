@@ -188,7 +188,9 @@ void ResetPipeline();
 bool SnapshotView(const void* iface, ViewState* out, void** image);
 
 // Caches (cache.cpp).
-struct DecodeSpec {
+// The size a picture is decoded to: its own, or scaled down to fit inside (or cover) the preferred size.
+// Pictures decoded to different sizes are cached apart.
+struct DecodeSize {
   bool scale = false;
   uint8_t mode = kKeepAspectRatio;
   int maxWidth = 0;

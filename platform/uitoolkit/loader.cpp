@@ -1,9 +1,12 @@
 // Image loaders and load requests: every load and prefetch call is recorded, then handed on by the load
 // mode (REAL: queued for the workers; MANUAL: held for a test to drive; RECORD: nothing more).
+#include <deque>
+#include <iterator>
 #include <map>
 #include <mutex>
 
 #include "internal.h"
+#include "ixor_standin.h"
 
 namespace uitoolkit_standin {
 namespace internal {
@@ -12,6 +15,8 @@ namespace {
 constexpr char kIImageLoaderLabel[] = "IImageLoader";
 constexpr char kIImageLoadRequestLabel[] = "IImageLoadRequest";
 constexpr int kLoad = 3, kPrefetch = 4;
+// REAL loads run for as long as a process likes, and node takes no record: the latest calls only.
+constexpr size_t kMaxRecordedCalls = 65536;
 
 const std::array<const void*, 3> kRequestTable = BaseTable<kIImageLoadRequestLabel, 3>();
 
@@ -24,7 +29,7 @@ struct Loads {
   std::mutex mu;
   LoadMode mode = LoadMode::kReal;
   uint64_t nextId = 1;
-  std::vector<LoadCall> calls;
+  std::deque<LoadCall> calls;  // at most kMaxRecordedCalls, the oldest dropped first
   std::map<uint64_t, std::shared_ptr<Load>> held;  // MANUAL loads, by id (oldest first)
   std::vector<CallbackError> errors;
   std::vector<std::string> trace;
@@ -37,6 +42,7 @@ Loads& TheLoads() {
 void Record(LoadCall call) {
   Loads& l = TheLoads();
   std::lock_guard<std::mutex> lock(l.mu);
+  if (l.calls.size() >= kMaxRecordedCalls) l.calls.pop_front();
   l.calls.push_back(std::move(call));
 }
 
@@ -189,6 +195,8 @@ void RecordCallbackError(uint64_t id, int slot, void* error) noexcept {
 }
 
 void TraceCallback(const Load& load, int slot) {
+  // Only a test that traces reads it; REAL loads run for as long as a process likes.
+  if (!ixor_standin::IsTracing()) return;
   Loads& l = TheLoads();
   std::lock_guard<std::mutex> lock(l.mu);
   l.trace.push_back(std::string(CallbackName(slot)) + " " + load.uri);
@@ -215,7 +223,9 @@ using namespace internal;
 std::vector<LoadCall> TakeLoadCalls() {
   Loads& l = TheLoads();
   std::lock_guard<std::mutex> lock(l.mu);
-  return std::exchange(l.calls, {});
+  std::vector<LoadCall> calls(std::make_move_iterator(l.calls.begin()), std::make_move_iterator(l.calls.end()));
+  l.calls.clear();
+  return calls;
 }
 
 void SetLoadMode(LoadMode mode) {

@@ -91,34 +91,34 @@ std::vector<uint8_t> ReadSource(const Load& load) {
   return bytes;
 }
 
-DecodeSpec SpecOf(const OptionsSettings& o) {
-  DecodeSpec spec;
+DecodeSize DecodeSizeOf(const OptionsSettings& o) {
+  DecodeSize size;
   bool keeps = o.hasAspectRatioMode &&
                (o.aspectRatioMode == kKeepAspectRatio || o.aspectRatioMode == kKeepAspectRatioByExpanding);
   // A size that cannot bound anything (not finite, below one pixel) leaves the image at its own size.
   if (!o.hasPreferredSize || !keeps || !std::isfinite(o.preferredWidth) || !std::isfinite(o.preferredHeight) ||
       o.preferredWidth < 1 || o.preferredHeight < 1) {
-    return spec;
+    return size;
   }
-  spec.scale = true;
-  spec.mode = o.aspectRatioMode;
-  spec.maxWidth = static_cast<int>(std::min<float>(o.preferredWidth, uitoolkit_codec::kMaxSide));
-  spec.maxHeight = static_cast<int>(std::min<float>(o.preferredHeight, uitoolkit_codec::kMaxSide));
-  return spec;
+  size.scale = true;
+  size.mode = o.aspectRatioMode;
+  size.maxWidth = static_cast<int>(std::min<float>(o.preferredWidth, uitoolkit_codec::kMaxSide));
+  size.maxHeight = static_cast<int>(std::min<float>(o.preferredHeight, uitoolkit_codec::kMaxSide));
+  return size;
 }
 
 // Scales down (never up) to fit inside the preferred size, or to cover it when expanding.
-uitoolkit_codec::Pixels Scaled(uitoolkit_codec::Pixels pixels, const DecodeSpec& spec) {
-  if (!spec.scale) return pixels;
-  double sx = double(spec.maxWidth) / pixels.width, sy = double(spec.maxHeight) / pixels.height;
-  double s = spec.mode == kKeepAspectRatio ? std::min(sx, sy) : std::max(sx, sy);
+uitoolkit_codec::Pixels Scaled(uitoolkit_codec::Pixels pixels, const DecodeSize& size) {
+  if (!size.scale) return pixels;
+  double sx = double(size.maxWidth) / pixels.width, sy = double(size.maxHeight) / pixels.height;
+  double s = size.mode == kKeepAspectRatio ? std::min(sx, sy) : std::max(sx, sy);
   if (s >= 1.0) return pixels;
   int w = std::max(1, int(std::lround(pixels.width * s)));
   int h = std::max(1, int(std::lround(pixels.height * s)));
   return uitoolkit_codec::Resize(pixels, w, h);
 }
 
-Image* DecodeImage(const std::vector<uint8_t>& bytes, const DecodeSpec& spec) {
+Image* DecodeImage(const std::vector<uint8_t>& bytes, const DecodeSize& size) {
   uitoolkit_codec::Pixels pixels;
   std::string why;
   switch (uitoolkit_codec::Decode(bytes.data(), bytes.size(), &pixels, &why)) {
@@ -127,7 +127,7 @@ Image* DecodeImage(const std::vector<uint8_t>& bytes, const DecodeSpec& spec) {
     case uitoolkit_codec::Decoded::kCorrupt: throw Failed{kDecodingError};
     case uitoolkit_codec::Decoded::kOutOfMemory: throw Failed{kInternalError};
   }
-  pixels = Scaled(std::move(pixels), spec);
+  pixels = Scaled(std::move(pixels), size);
   Image* image = NewImage(pixels.width, pixels.height);
   if (image == nullptr) throw Failed{kInternalError};
   image->rgba = std::move(pixels.rgba);
@@ -136,9 +136,9 @@ Image* DecodeImage(const std::vector<uint8_t>& bytes, const DecodeSpec& spec) {
 
 void Run(const Load& load) {
   Call(load, kListenerOnStart);
-  const DecodeSpec spec = SpecOf(load.options);
+  const DecodeSize size = DecodeSizeOf(load.options);
   const uint8_t preference = load.options.hasCachePreference ? load.options.cachePreference : kDefault;
-  const std::string key = spec.Key(load.uri);
+  const std::string key = size.Key(load.uri);
   if (load.uri.empty()) throw Failed{kInvalidInput};
   Held<Image> image;
   std::vector<uint8_t> bytes;
@@ -155,7 +155,7 @@ void Run(const Load& load) {
     fromSource = true;
   }
   if (!image) {
-    image.reset(DecodeImage(bytes, spec));
+    image.reset(DecodeImage(bytes, size));
     MemoryStore(key, image.get());
     if (fromSource) DiskStore(load.uri, bytes);  // only bytes that decoded
   }

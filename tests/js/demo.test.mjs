@@ -22,10 +22,38 @@ it('prints the events of every view and the cache road, and draws the screen', (
     `screen drawn: ${png}`]) {
     assert.ok(run.stdout.includes(text), `no "${text}" in:\n${run.stdout}`);
   }
-  // Each step of the cache road changes only the counters it should.
-  assert.match(run.stdout, /Served from the memory cache:\n.*\n  changed: memoryHits \d+ -> \d+\n/);
-  assert.match(run.stdout, /served from the disk cache:\n.*\n  changed: memoryMisses \d+ -> \d+, diskHits 0 -> 1, memoryClears 0 -> 1/);
-  assert.match(run.stdout, /read from the source again:\n.*\n  changed: memoryMisses \d+ -> \d+, diskMisses \d+ -> \d+, sourceReads \d+ -> \d+, memoryClears 1 -> 2, persistentClears 0 -> 1/);
+  // What each step printed as changed ("changed: memoryHits +1, ..."), and what it left cached.
+  const step = (title) => {
+    const at = run.stdout.indexOf(`\n${title}`);
+    assert.ok(at >= 0, `no step "${title}" in:\n${run.stdout}`);
+    const [, changed, memory, disk] = run.stdout.slice(at).match(/\n  changed: (.*)\n  cached: (\d+) in memory, (\d+) on disk\n/);
+    const deltas = changed === 'nothing' ? {} : Object.fromEntries(changed.split(', ').map((item) => {
+      const [, name, delta] = item.match(/^(\w+) \+(\d+)$/);
+      return [name, Number(delta)];
+    }));
+    return { deltas, cached: [Number(memory), Number(disk)] };
+  };
+  // The grid's split between disk and source depends on the workers' timing; its sums do not. Ten views
+  // of two pictures: one memory lookup each, a disk lookup for each miss, a source read for each of those.
+  const grid = step('After the grid');
+  const count = (name) => grid.deltas[name] ?? 0;
+  assert.equal(count('memoryHits') + count('memoryMisses'), 10, JSON.stringify(grid));
+  assert.equal(count('diskHits') + count('diskMisses'), count('memoryMisses'), JSON.stringify(grid));
+  assert.equal(count('sourceReads'), count('diskMisses'), JSON.stringify(grid));
+  assert.ok(count('sourceReads') >= 2, JSON.stringify(grid));
+  assert.deepEqual(grid.cached, [2, 2]);
+  // Each step of the cache road changes exactly the counters it should.
+  const road = [
+    ['After the missing picture', { memoryMisses: 1, diskMisses: 1, sourceReads: 1 }, [2, 2]],
+    ['After the preload', { memoryMisses: 1, diskMisses: 1, sourceReads: 1 }, [3, 3]],
+    ['Served from the memory cache', { memoryHits: 1 }, [3, 3]],
+    ['After clearMemoryCache, served from the disk cache', { memoryMisses: 1, diskHits: 1, memoryClears: 1 }, [1, 3]],
+    ['After both clears, read from the source again',
+      { memoryMisses: 1, diskMisses: 1, sourceReads: 1, memoryClears: 1, persistentClears: 1 }, [1, 1]],
+  ];
+  for (const [title, deltas, cached] of road) {
+    assert.deepEqual(step(title), { deltas, cached }, title);
+  }
   const bytes = fs.readFileSync(png);
   assert.equal(bytes.subarray(1, 4).toString(), 'PNG');
   assert.deepEqual([bytes.readUInt32BE(16), bytes.readUInt32BE(20)], [1920, 1080]);

@@ -193,6 +193,17 @@ TEST_F(LoggerTest, AppendsEachLineToTheLogFileAsJson) {
   Release(logger);
 }
 
+// A process that logs without end keeps only the latest lines, in order.
+TEST_F(LoggerTest, KeepsTheLatestLinesOnly) {
+  constexpr int kKept = 65536;
+  for (int i = 0; i < kKept + 10; ++i) EXPECT_EQ(Consume(Log(root_, 1, std::to_string(i))), "");
+  std::vector<LogLine> lines = TakeLog();
+  ASSERT_EQ(lines.size(), size_t{kKept});
+  EXPECT_EQ(lines.front().text, "10");
+  EXPECT_EQ(lines.back().text, std::to_string(kKept + 9));
+  EXPECT_EQ(CallCount("log"), uint64_t{kKept + 10});
+}
+
 TEST_F(LoggerTest, ManyThreadsLogWithoutLosingOrReorderingLines) {
   constexpr int kThreads = 8;
   constexpr int kLines = 300;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/abi/runtime.h"
@@ -33,6 +34,7 @@ std::vector<std::string> gLog;
 std::string gFailNext;    // the operation whose next call fails
 void* gLastError = nullptr;  // identity only
 std::string gWithhold;    // an interface name the manager does not answer
+void* gHandOutAgain = nullptr;  // a view the next makeView hands out again, as a reused address would
 std::atomic<int64_t> gLive{0};
 
 void Note(std::string line) {
@@ -117,6 +119,13 @@ WordPair ManagerQuery(void* self, const char* name, uint64_t len, int32_t hash, 
 
 WordPair MakeView(void*) {
   if (void* e = Injected("makeView")) return {0, e};
+  {
+    std::lock_guard<std::mutex> lock(gMu);
+    if (void* again = std::exchange(gHandOutAgain, nullptr)) {
+      ViewAddRef(again);
+      return {reinterpret_cast<uintptr_t>(again), nullptr};
+    }
+  }
   gLive.fetch_add(1);
   return {reinterpret_cast<uintptr_t>(new View{kViewTable}), nullptr};
 }
@@ -284,6 +293,12 @@ extern "C" [[gnu::visibility("default")]] const void* FakeViewLastError() {
 extern "C" [[gnu::visibility("default")]] void FakeViewWithhold(const char* iface) {
   std::lock_guard<std::mutex> lock(gMu);
   gWithhold = iface;
+}
+// The next makeView hands out this view (still alive, so the caller holds a reference) with a new
+// reference, where a new view's address would be that of one freed before.
+extern "C" [[gnu::visibility("default")]] void FakeViewHandOutAgain(void* view) {
+  std::lock_guard<std::mutex> lock(gMu);
+  gHandOutAgain = view;
 }
 extern "C" [[gnu::visibility("default")]] void FakeViewTakeLog(std::vector<std::string>* out) {
   std::lock_guard<std::mutex> lock(gMu);

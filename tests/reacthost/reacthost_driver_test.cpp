@@ -19,6 +19,7 @@ struct Fake {
   void (*failNext)(const char*);
   const void* (*lastError)();
   void (*withhold)(const char*);
+  void (*handOutAgain)(void*);
   void (*takeLog)(std::vector<std::string>*);
   int64_t (*live)();
   int64_t (*dsoRefs)();
@@ -43,6 +44,7 @@ class DriverTest : public HostTest {
     fake_.failNext = reinterpret_cast<void (*)(const char*)>(dlsym(handle, "FakeViewFailNext"));
     fake_.lastError = reinterpret_cast<const void* (*)()>(dlsym(handle, "FakeViewLastError"));
     fake_.withhold = reinterpret_cast<void (*)(const char*)>(dlsym(handle, "FakeViewWithhold"));
+    fake_.handOutAgain = reinterpret_cast<void (*)(void*)>(dlsym(handle, "FakeViewHandOutAgain"));
     fake_.takeLog = reinterpret_cast<void (*)(std::vector<std::string>*)>(dlsym(handle, "FakeViewTakeLog"));
     fake_.live = reinterpret_cast<int64_t (*)()>(dlsym(handle, "FakeViewLive"));
     fake_.dsoRefs = reinterpret_cast<int64_t (*)()>(dlsym(handle, "FakeViewDsoRefs"));
@@ -259,6 +261,67 @@ TEST_F(DriverTest, LayoutsAndViewsComeAndGo) {
   EXPECT_EQ(host_.Views(), std::vector<void*>{second});
   EXPECT_EQ(host_.PropsOf(first), JsValue());
   // Stop (in TearDown) releases the view still mounted.
+}
+
+std::vector<std::string> Names(const std::vector<reacthost_standin::Event>& events) {
+  std::vector<std::string> names;
+  for (const auto& e : events) names.push_back(e.name);
+  return names;
+}
+
+void Emit(void* view, std::string_view name) {
+  EXPECT_EQ(TakeError(CallSlot<void*>(reacthost_standin::EventEmitter(), 3, view, name.data(), uint64_t{name.size()})), "");
+}
+
+void EmitWithPayload(void* view, std::string_view name, Delegate& delegate) {
+  EXPECT_EQ(TakeError(CallSlot<void*>(reacthost_standin::EventEmitter(), 4, view, name.data(), uint64_t{name.size()},
+                                      delegate.iface())),
+            "");
+}
+
+// A view the host let go of may still be emitted for (the library's loads hold it), but nobody can take
+// those events any more: none is kept however many come, while the other views' are.
+TEST_F(DriverTest, EventsOfAViewThatIsGoneAreNotKept) {
+  ASSERT_TRUE(host_.Start(FAKE_VIEW_LIBRARY));
+  void* gone = nullptr;
+  void* mounted = nullptr;
+  ASSERT_TRUE(host_.MakeView(&gone));
+  ASSERT_TRUE(host_.MakeView(&mounted));
+  standin::AddRef(gone);  // the library's own reference, as a load still running keeps its view
+  int sunk = 0;
+  reacthost_standin::SetEventSink([&](const reacthost_standin::Event&) { ++sunk; });
+  Delegate delegate(TwoKeyPayload(4, 3));
+  Emit(gone, "before");
+  Emit(mounted, "mounted");
+
+  ASSERT_TRUE(host_.UnmountView(gone));
+  EXPECT_EQ(Names(reacthost_standin::PeekEvents()), std::vector<std::string>{"mounted"})
+      << "the unmounted view's events went with it";
+  for (int i = 0; i < 1000; ++i) {
+    Emit(gone, "late");
+    EmitWithPayload(gone, "late", delegate);
+  }
+  EXPECT_EQ(reacthost_standin::PeekEvents().size(), 1u);
+  EXPECT_EQ(sunk, 2);
+  EXPECT_EQ(delegate.calls.load(), 1000) << "the library's payloads are still asked for";
+  EXPECT_EQ(delegate.refs.load(), 1);
+
+  // A view handed out at that address again is heard again.
+  fake_.handOutAgain(gone);
+  void* again = nullptr;
+  ASSERT_TRUE(host_.MakeView(&again));
+  ASSERT_EQ(again, gone);
+  Emit(again, "again");
+  EXPECT_EQ(Names(reacthost_standin::TakeEvents()), (std::vector<std::string>{"mounted", "again"}));
+
+  // Stop lets go of every view.
+  Emit(mounted, "unheard");
+  host_.Stop();
+  EXPECT_TRUE(reacthost_standin::TakeEvents().empty());
+  Emit(again, "after stop");
+  EXPECT_TRUE(reacthost_standin::TakeEvents().empty());
+  EXPECT_EQ(sunk, 4);
+  standin::Release(gone);
 }
 
 }  // namespace

@@ -196,6 +196,78 @@ TEST(JsValue, EqualityIsStructuralAndKindSensitive) {
   EXPECT_EQ(JsValue::Obj({{"a", 1}, {"b", 2}, {"a", 3}}), JsValue::Obj({{"a", 3}, {"b", 2}}));
 }
 
+// Objects of many keys look their keys up in an index of their own: the same answers as a look along
+// the keys, through the sizes where the index comes, and after replacing, erasing, copying and moving.
+TEST(JsValue, AnObjectOfManyKeysKeepsItsOrderAndFindsEachKey) {
+  std::vector<std::pair<std::string, int>> model;  // what the object should hold, in order
+  auto modelSet = [&](const std::string& key, int v) {
+    for (auto& [k, old] : model) {
+      if (k == key) {
+        old = v;
+        return;
+      }
+    }
+    model.emplace_back(key, v);
+  };
+  auto matches = [&](const JsValue& value, const char* when) {
+    SCOPED_TRACE(when);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : model) {
+      keys.push_back(k);
+      const JsValue* found = value.find(k);
+      ASSERT_NE(found, nullptr) << k;
+      EXPECT_EQ(found->integer(), v) << k;
+    }
+    EXPECT_EQ(value.keys(), keys);
+    for (const char* absent : {"k-1", "k40", "", "K0"}) EXPECT_EQ(value.find(absent), nullptr) << absent;
+  };
+
+  JsValue value = JsValue::Obj();
+  for (int i = 0; i < 40; ++i) {
+    value.set("k" + std::to_string(i), i);
+    modelSet("k" + std::to_string(i), i);
+    matches(value, "growing");
+  }
+  for (int i = 0; i < 40; i += 3) {
+    value.set("k" + std::to_string(i), 100 + i);  // replaced in place
+    modelSet("k" + std::to_string(i), 100 + i);
+  }
+  matches(value, "replaced");
+  for (const char* key : {"k0", "k20", "k39"}) {
+    EXPECT_TRUE(value.erase(key));
+    std::erase_if(model, [&](const auto& entry) { return entry.first == key; });
+  }
+  EXPECT_FALSE(value.erase("k0"));
+  matches(value, "erased");
+  value.set("k20", 7);  // back, now last
+  modelSet("k20", 7);
+  matches(value, "set again");
+
+  JsValue copy = value;
+  copy.set("k1", -1);
+  matches(value, "the original after its copy changed");
+  EXPECT_EQ(copy.find("k1")->integer(), -1);
+  JsValue assigned = JsValue::Obj({{"x", 1}});
+  assigned = value;
+  matches(assigned, "assigned");
+  JsValue moved = std::move(copy);
+  EXPECT_EQ(moved.find("k1")->integer(), -1);
+  EXPECT_EQ(moved.find("k20")->integer(), 7);
+
+  // Erased back below the index's size, and grown again.
+  while (model.size() > 3) {
+    EXPECT_TRUE(value.erase(model.front().first));
+    model.erase(model.begin());
+  }
+  matches(value, "shrunk");
+  for (int i = 50; i < 70; ++i) {
+    value.set("k" + std::to_string(i), i);
+    modelSet("k" + std::to_string(i), i);
+  }
+  matches(value, "grown again");
+  EXPECT_EQ(JsValue(value), value);
+}
+
 TEST(JsValue, PrintsAsJsonWithDoublesAndUndefinedRecognisable) {
   EXPECT_EQ(kSample.ToString(),
             "{\"uri\":\"https://example.com/a.png\",\"width\":300.5,\"height\":200,\"cached\":true,"

@@ -25,10 +25,10 @@ class Caches : public UitoolkitTest {
     standin::Release(loader_);
     UitoolkitTest::TearDown();
   }
-  Event Load(const std::string& uri, int cache = -1, OptionsSpec spec = {}) {
+  Event Load(const std::string& uri, int cache = -1, OptionsToSet toSet = {}) {
     Listener listener;
-    spec.cache = cache;
-    void* options = BuildOptions(module_, spec);
+    toSet.cache = cache;
+    void* options = BuildOptions(module_, toSet);
     EXPECT_EQ(Start(loader_, kLoad, uri, listener, options), "");
     standin::Release(options);
     Event last = listener.Final();
@@ -102,7 +102,7 @@ TEST_F(Caches, AReloadRefreshesBothCachesFromTheSource) {
 
 TEST_F(Caches, DecodedImagesAreKeptPerDecodeSize) {
   const std::string uri = DataUri("pattern.png");
-  const OptionsSpec small{-1, -1, 32, 32, uitoolkit_standin::kKeepAspectRatio};
+  const OptionsToSet small{-1, -1, 32, 32, uitoolkit_standin::kKeepAspectRatio};
   EXPECT_EQ(Load(uri).width, 128);
   EXPECT_EQ(Load(uri, -1, small).width, 32);
   EXPECT_EQ(uitoolkit_standin::MemoryCacheEntries(), 2u);

@@ -19,9 +19,9 @@ class Loads : public UitoolkitTest {
     UitoolkitTest::TearDown();
   }
   // Loads and waits for the final callback; the listener's events are returned.
-  std::vector<Event> LoadAll(const std::string& uri, const OptionsSpec& spec = {}, int slot = kLoad) {
+  std::vector<Event> LoadAll(const std::string& uri, const OptionsToSet& toSet = {}, int slot = kLoad) {
     Listener listener;
-    void* options = BuildOptions(module_, spec);
+    void* options = BuildOptions(module_, toSet);
     EXPECT_EQ(Start(loader_, slot, uri, listener, options), "");
     standin::Release(options);
     listener.Final();
@@ -114,7 +114,7 @@ TEST_F(Loads, PercentEscapesAndLocalhostReachTheFile) {
 
 TEST_F(Loads, APreferredSizeScalesDownKeepingTheAspect) {
   const struct {
-    OptionsSpec spec;
+    OptionsToSet options;
     int width, height;
   } cases[] = {
       {{-1, -1, 64, 64, uitoolkit_standin::kKeepAspectRatio}, 64, 48},
@@ -126,10 +126,10 @@ TEST_F(Loads, APreferredSizeScalesDownKeepingTheAspect) {
       {{-1, -1, 0, 0, uitoolkit_standin::kKeepAspectRatio}, 128, 96},  // nothing to fit into
   };
   for (const auto& c : cases) {
-    Event last = LoadAll(DataUri("pattern.png"), c.spec).back();
+    Event last = LoadAll(DataUri("pattern.png"), c.options).back();
     ASSERT_EQ(last.name, "onSuccess");
-    EXPECT_EQ(last.width, c.width) << c.spec.width << "x" << c.spec.height << " mode " << c.spec.aspect;
-    EXPECT_EQ(last.height, c.height) << c.spec.width << "x" << c.spec.height << " mode " << c.spec.aspect;
+    EXPECT_EQ(last.width, c.width) << c.options.width << "x" << c.options.height << " mode " << c.options.aspect;
+    EXPECT_EQ(last.height, c.height) << c.options.width << "x" << c.options.height << " mode " << c.options.aspect;
   }
 }
 
@@ -147,7 +147,7 @@ TEST_F(Loads, TheQueueTakesHigherPrioritiesFirstAndEqualOnesInOrder) {
   }
   EXPECT_EQ(uitoolkit_standin::QueuedLoads(), 5u);
   EXPECT_FALSE(uitoolkit_standin::WaitIdle(std::chrono::milliseconds(1)));
-  uitoolkit_standin::TakeCallbackTrace();
+  ixor_standin::SetTracing(true);
   uitoolkit_standin::ResumeWorkers();
   ASSERT_TRUE(uitoolkit_standin::WaitIdle());
   std::vector<std::string> starts;
@@ -155,6 +155,20 @@ TEST_F(Loads, TheQueueTakesHigherPrioritiesFirstAndEqualOnesInOrder) {
     if (line.starts_with("onStart ")) starts.push_back(line.substr(line.size() - 1));
   }
   EXPECT_EQ(starts, (std::vector<std::string>{"2", "4", "1", "3", "0"}));
+}
+
+// However many loads run, the callback trace keeps nothing unless a test traces.
+TEST_F(Loads, TheCallbackTraceKeepsOnlyWhatRanWhileTracing) {
+  const std::string uri = DataUri("pattern.png");
+  for (int i = 0; i < 200; ++i) LoadAll(uri);
+  EXPECT_TRUE(uitoolkit_standin::TakeCallbackTrace().empty());
+
+  ixor_standin::SetTracing(true);
+  LoadAll(uri);  // from the memory cache: one progress of 100
+  ixor_standin::SetTracing(false);
+  LoadAll(uri);
+  EXPECT_EQ(uitoolkit_standin::TakeCallbackTrace(),
+            (std::vector<std::string>{"onStart " + uri, "onProgress " + uri, "onSuccess " + uri}));
 }
 
 TEST_F(Loads, APrefetchFillsTheCachesAndHandsOutNoImage) {
@@ -229,6 +243,19 @@ TEST_F(Loads, EveryCallIsRecordedWithItsOptions) {
   EXPECT_EQ(calls[2].id, 0u);
   EXPECT_EQ(calls[2].error, "[com.example.Injected]: refused");
   EXPECT_EQ(calls[2].options.priority, 3u);
+}
+
+// However many calls a process makes, the record keeps the latest ones, in order.
+TEST_F(Loads, TheRecordKeepsTheLatestCallsOnly) {
+  constexpr int kKept = 65536;
+  uitoolkit_standin::SetLoadMode(uitoolkit_standin::LoadMode::kRecord);
+  Listener listener;
+  for (int i = 0; i < kKept + 10; ++i) ASSERT_EQ(Start(loader_, kLoad, "u" + std::to_string(i), listener), "");
+  const std::vector<uitoolkit_standin::LoadCall> calls = uitoolkit_standin::TakeLoadCalls();
+  ASSERT_EQ(calls.size(), size_t{kKept});
+  EXPECT_EQ(calls.front().uri, "u10");
+  EXPECT_EQ(calls.back().uri, "u" + std::to_string(kKept + 9));
+  EXPECT_TRUE(uitoolkit_standin::TakeLoadCalls().empty());
 }
 
 }  // namespace

@@ -84,24 +84,24 @@ inline void* SetSize(void* view, float w, float h) { return CallSlot<void*>(view
 inline void* SetFit(void* view, uint8_t fit) { return CallSlot<void*>(view, kSetFit, &fit); }
 
 // Builds options from a list of settings (nullopt-like: negative priority leaves it unset).
-struct OptionsSpec {
+struct OptionsToSet {
   int priority = -1;
   int cache = -1;
   float width = -1, height = -1;  // set when both are >= 0
   int aspect = -1;
 };
-inline void* BuildOptions(void* module, const OptionsSpec& spec) {
+inline void* BuildOptions(void* module, const OptionsToSet& toSet) {
   void* builder = Make(module, kMakeImageOptionsBuilder);
-  if (spec.priority >= 0) EXPECT_EQ(Consume(CallSlot<void*>(builder, kPriority, uint32_t(spec.priority))), "");
-  if (spec.cache >= 0) {
-    uint8_t v = uint8_t(spec.cache);
+  if (toSet.priority >= 0) EXPECT_EQ(Consume(CallSlot<void*>(builder, kPriority, uint32_t(toSet.priority))), "");
+  if (toSet.cache >= 0) {
+    uint8_t v = uint8_t(toSet.cache);
     EXPECT_EQ(Consume(CallSlot<void*>(builder, kCachePreference, &v)), "");
   }
-  if (spec.width >= 0 && spec.height >= 0) {
-    EXPECT_EQ(Consume(CallSlot<void*>(builder, kPreferredSize, SizeValue{spec.width, spec.height})), "");
+  if (toSet.width >= 0 && toSet.height >= 0) {
+    EXPECT_EQ(Consume(CallSlot<void*>(builder, kPreferredSize, SizeValue{toSet.width, toSet.height})), "");
   }
-  if (spec.aspect >= 0) {
-    uint8_t v = uint8_t(spec.aspect);
+  if (toSet.aspect >= 0) {
+    uint8_t v = uint8_t(toSet.aspect);
     EXPECT_EQ(Consume(CallSlot<void*>(builder, kAspectRatioMode, &v)), "");
   }
   void* options = Take(CallSlot<WordPair>(builder, kBuild));

@@ -29,7 +29,7 @@ struct LogLine {
   std::string errorMessage;
 };
 
-// Returns the captured lines, oldest first, and clears them.
+// Returns the captured lines, oldest first, and clears them. Only the latest 65,536 lines are kept.
 IXOR_STANDIN_API std::vector<LogLine> TakeLog();
 IXOR_STANDIN_API void ClearLog();
 

@@ -81,10 +81,12 @@ class REACTHOST_STANDIN_API HostDriver {
   HostResult UpdateProps(void* view, const JsValue& updates);
   // updateLayout with a new stand-in layout of this content size.
   HostResult SetLayout(void* view, float width, float height);
-  // Drops the driver's reference to the view and forgets its props.
+  // Drops the driver's reference to the view and forgets its props. The view is gone for the emitter:
+  // its recorded events are dropped and its later ones are not recorded (nor handed to the sink).
   HostResult UnmountView(void* view);
 
-  // Releases everything the driver holds; the driver can Start again afterwards.
+  // Releases everything the driver holds, its views gone as with UnmountView; the driver can Start
+  // again afterwards.
   void Stop();
 
   // What the driver holds (no reference for the caller; null when that step has not succeeded).

@@ -22,8 +22,10 @@
 #include <functional>
 #include <initializer_list>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -34,6 +36,8 @@ namespace reacthost_standin {
 // A JavaScript value as tests write and read it. The kind numbers are the host's JsType values.
 // Objects keep their keys in insertion order; setting a key again replaces its value in place.
 // Equality is structural (object keys compared in order; doubles with ==, so NaN differs from NaN).
+// Finding and setting a key take constant time on average, so an object of many keys is built and read
+// in linear time.
 class REACTHOST_STANDIN_API JsValue {
  public:
   enum class Kind : uint8_t { Null = 0, Undefined = 1, String = 2, Bool = 3, Double = 4, Int = 5, Array = 6, Object = 7 };
@@ -47,6 +51,11 @@ class REACTHOST_STANDIN_API JsValue {
   JsValue(int number);
   JsValue(int64_t number);
   JsValue(bool flag);
+  JsValue(const JsValue& other);
+  JsValue(JsValue&& other) noexcept;
+  JsValue& operator=(const JsValue& other);
+  JsValue& operator=(JsValue&& other) noexcept;
+  ~JsValue();
 
   static JsValue Null();
   static JsValue Undefined();
@@ -80,6 +89,10 @@ class REACTHOST_STANDIN_API JsValue {
   friend bool operator!=(const JsValue& a, const JsValue& b) { return !(a == b); }
 
  private:
+  // Where each key of obj_ is, once an object has enough keys that looking along them would cost.
+  using KeyIndex = std::unordered_map<std::string, size_t>;
+  void Reindex();
+
   Kind kind_ = Kind::Undefined;
   std::string str_;
   double dbl_ = 0;
@@ -87,6 +100,7 @@ class REACTHOST_STANDIN_API JsValue {
   bool bool_ = false;
   ArrayItems arr_;
   ObjectItems obj_;
+  std::unique_ptr<KeyIndex> index_;  // built by the mutators only, so that reads may share a value
 };
 REACTHOST_STANDIN_API std::ostream& operator<<(std::ostream& out, const JsValue& value);
 
@@ -145,6 +159,10 @@ struct Event {
   std::thread::id thread;         // the emitting thread
 };
 
+// Events of a view that a host driver unmounted (or released in Stop) have no one left to take them:
+// they are dropped from the record at the unmount, and later ones are neither recorded nor handed to
+// the sink, until a driver is handed a view at that address again.
+//
 // The recorded events, oldest first; TakeEvents also clears them.
 REACTHOST_STANDIN_API std::vector<Event> TakeEvents();
 REACTHOST_STANDIN_API std::vector<Event> PeekEvents();
@@ -199,7 +217,8 @@ REACTHOST_STANDIN_API int64_t LiveObjects(const std::string& kind = "");
 REACTHOST_STANDIN_API uint64_t RefCount(void* iface);
 
 // Every setting back to its default (one payload call, no keeping), kept delegates released without a
-// recall, events cleared and the sequence restarted, sink removed, counts zeroed, failures cleared.
+// recall, events cleared and the sequence restarted, gone views forgotten, sink removed, counts zeroed,
+// failures cleared.
 REACTHOST_STANDIN_API void ResetAll();
 
 // Error types the stand-in reports.

@@ -111,7 +111,7 @@ struct LoadCall {
   const void* loader = nullptr;    // the IImageLoader called (identity only)
   std::string error;
 };
-// Returns the recorded calls, oldest first, and clears them.
+// Returns the recorded calls, oldest first, and clears them. Only the latest 65,536 calls are kept.
 UITOOLKIT_STANDIN_API std::vector<LoadCall> TakeLoadCalls();
 
 enum class LoadMode {
@@ -170,7 +170,8 @@ struct CallbackError {
 };
 // Returns those recorded since the last call, oldest first, and clears them.
 UITOOLKIT_STANDIN_API std::vector<CallbackError> TakeCallbackErrors();
-// The callbacks made by REAL loads, in order, as "<callback> <uri>" (e.g. "onStart file:///a.png").
+// The callbacks made by REAL loads while tracing is on (ixor_standin::SetTracing), in order, as
+// "<callback> <uri>" (e.g. "onStart file:///a.png"); returned oldest first and cleared.
 UITOOLKIT_STANDIN_API std::vector<std::string> TakeCallbackTrace();
 
 // ---- caches -------------------------------------------------------------------------------------
