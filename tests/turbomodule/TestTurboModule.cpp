@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <latch>
@@ -179,6 +180,23 @@ NativeJsValue nativeSample(const std::string& name) {
   return found->second;
 }
 
+// The threads of outliveUntilReleased, one record for the library: they outlive the environment (and
+// the module) that made their promises. Never destroyed, so that no thread meets it gone at exit and
+// threads never released end with the process.
+struct Outlivers {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool isReleased = false;
+  std::vector<std::thread> threads;
+};
+
+Outlivers& outlivers() {
+  // In static storage rather than on the heap, so that the leak check finds nothing of it at exit.
+  alignas(Outlivers) static unsigned char storage[sizeof(Outlivers)];
+  static Outlivers* const record = new (storage) Outlivers;
+  return *record;
+}
+
 class TestTurboModule final : public TavrinTurboModule {
  public:
   TestTurboModule() : TavrinTurboModule("TestTurboModule") {
@@ -248,6 +266,8 @@ class TestTurboModule final : public TavrinTurboModule {
     addMethod(registrar, "releasePool", 1, &M::releasePool);
     addMethod(registrar, "joinWorkers", 0, &M::joinWorkers);
     addMethod(registrar, "outliveEnvironment", 1, &M::outliveEnvironment);
+    addMethod(registrar, "outliveUntilReleased", 0, &M::outliveUntilReleased);
+    addMethod(registrar, "releaseOutlivers", 0, &M::releaseOutlivers);
     addMethod(registrar, "typeCheckHook", 0, &M::typeCheckHook);
     addMethod(registrar, "logAt", 2, &M::logAt);
     addMethod(registrar, "reportAfterBoolFailure", 1, &M::reportAfterBoolFailure);
@@ -487,6 +507,38 @@ class TestTurboModule final : public TavrinTurboModule {
         promise.reset();
       }).detach();
     });
+  }
+
+  // A promise held by a thread until releaseOutlivers, called from any environment: a test releases it
+  // once the promise's own environment is known to be gone, so it settles after the end for certain.
+  Promise outliveUntilReleased() {
+    return Promise([](std::shared_ptr<Promise> promise) {
+      Outlivers& held = outlivers();
+      std::lock_guard<std::mutex> lock(held.mutex);
+      held.threads.emplace_back([promise = std::move(promise)]() mutable {
+        Outlivers& held = outlivers();
+        {
+          std::unique_lock<std::mutex> lock(held.mutex);
+          held.released.wait(lock, [&] { return held.isReleased; });
+        }
+        promise->resolve(true);
+        promise.reset();
+      });
+    });
+  }
+
+  // Lets every held promise settle (and those held later at once), and waits until each thread has
+  // dropped its promise and ended.
+  void releaseOutlivers() {
+    Outlivers& held = outlivers();
+    std::vector<std::thread> joining;
+    {
+      std::lock_guard<std::mutex> lock(held.mutex);
+      held.isReleased = true;
+      joining.swap(held.threads);
+    }
+    held.released.notify_all();
+    for (std::thread& thread : joining) thread.join();
   }
 
   TypeCheckHook typeCheckHook() { return {}; }

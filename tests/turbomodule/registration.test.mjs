@@ -18,6 +18,7 @@ const METHODS = [
   'failLogger', 'clearLoggerFailures', 'callAutoLinkEntry', 'armAllocationFailure', 'disarmAllocationFailure',
   'executorThrowsWithPendingException', 'deepNative', 'executorLeavesExceptionPending',
   'executorHandsOffThenThrows', 'settleUnconvertible', 'convertObjectWithPendingException',
+  'outliveUntilReleased', 'releaseOutlivers',
 ].sort();
 
 describe('the exports object', () => {

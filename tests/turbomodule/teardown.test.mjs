@@ -43,13 +43,14 @@ describe('a promise held by a native thread past the end of its environment', ()
       const worker = new Worker(\`
         const { parentPort } = require('node:worker_threads');
         const m = require(process.env.PICTAVO_AUTOLINK_ADDON);
-        m.outliveEnvironment(1000);
+        m.outliveUntilReleased();
         parentPort.postMessage('holding');\`, { eval: true, execArgv: [] });
       worker.on('message', () => worker.terminate());
       worker.on('exit', () => {
         console.log('worker gone');
-        // The native thread settles after this, against the worker's ended environment.
-        setTimeout(() => console.log(m.echoString('main still fine')), 1500);
+        // The native thread settles now, against the worker's ended environment, and drops the promise.
+        m.releaseOutlivers();
+        console.log(m.echoString('main still fine'));
       });`, { env: { PICTAVO_TEST_MODULE_MARKER: marker, ...keepingDeferreds } });
     assert.equal(signal, null, stderr);
     assert.equal(status, 0, stderr);
@@ -73,18 +74,21 @@ describe('a promise held by a native thread past the end of its environment', ()
         const worker = new Worker(\`
           const { parentPort } = require('node:worker_threads');
           const m = require(process.env.PICTAVO_AUTOLINK_ADDON);
-          for (let i = 0; i < 50; ++i) m.outliveEnvironment(300);
+          for (let i = 0; i < 50; ++i) m.outliveUntilReleased();
           for (let i = 0; i < 50; ++i) m.deferToPool(i);
           parentPort.postMessage('holding');\`, { eval: true, execArgv: [] });
         worker.on('message', () => worker.terminate());
-        worker.on('exit', () => { if (++ended === 4) setTimeout(() => console.log('done'), 600); });
+        worker.on('exit', () => {
+          if (++ended < 4) return;
+          m.releaseOutlivers();
+          console.log('done');
+        });
       }`, { env: keepingDeferreds });
     assert.equal(signal, null, stderr);
     assert.equal(status, 0, stderr);
-    // The parked promises stay pending for certain; those held by a thread may have been settled
-    // before their worker ended. No promise leaves more than its deferred behind.
+    // Every promise stayed pending until its environment ended, and left no more than its deferred.
     const kept = keptDeferreds(stderr);
-    if (kept !== null) assert.ok(kept >= 200 && kept <= 400, `${kept} deferreds kept`);
+    if (kept !== null) assert.equal(kept, 400);
     assert.equal(stdout.trim(), 'done');
     assert.deepEqual(failures(lines), []);
   });

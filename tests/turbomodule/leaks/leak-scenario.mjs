@@ -9,7 +9,6 @@ import { Worker } from 'node:worker_threads';
 const require = createRequire(import.meta.url);
 const m = require(process.env.PICTAVO_AUTOLINK_ADDON);
 const tolerate = (call) => { try { call(); } catch { /* expected */ } };
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Conversions, including refusals that unwind through half-built native values.
 const nested = { list: [1.5, 'two', null, [true, { deep: 'x'.repeat(100) }]], 'k\0ey': { a: [{}] } };
@@ -61,13 +60,13 @@ await new Promise((resolve, reject) => {
     const { parentPort } = require('node:worker_threads');
     const m = require(process.env.PICTAVO_AUTOLINK_ADDON);
     m.echoValue({ in: ['worker'] });
-    m.outliveEnvironment(200);
+    m.outliveUntilReleased();
     parentPort.postMessage('holding');`, { eval: true, execArgv: [] });
   worker.on('message', () => worker.terminate());
   worker.on('error', reject);
   worker.on('exit', resolve);
 });
-// Long enough for the native thread to settle and drop its promise, slowed down as valgrind is.
-await sleep(3000);
+// The native thread settles and drops its promise now, after the worker's environment has ended.
+m.releaseOutlivers();
 console.log("promises pending at an environment's end: 1");
 console.log('scenario complete');
