@@ -15,17 +15,24 @@ napi_value undefinedValue(napi_env env) noexcept {
   return undefined;
 }
 
-// Concludes the deferred of a JavaScript promise that was never handed to JavaScript. Nothing can
-// observe it, so it is resolved (a rejection would be reported as unhandled) just to free the
-// deferred. A JavaScript exception pending now, which is what the failing call will throw, is set
-// aside meanwhile: Node-API refuses to conclude a deferred while one is pending.
-void concludeUnreturned(napi_env env, napi_deferred deferred) noexcept {
+// The JavaScript exception pending now, cleared (Node-API refuses to conclude a deferred while one is
+// pending), or null when there is none.
+napi_value takePendingException(napi_env env) noexcept {
   bool pending = false;
   napi_value exception = nullptr;
   if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
     TURBOMODULE_CHECK_NAPI(env, napi_get_and_clear_last_exception(env, &exception),
-                           "[convertToNapiValue] Unable to set the pending exception aside");
+                           "[Promise] Unable to clear the pending exception");
   }
+  return exception;
+}
+
+// Concludes the deferred of a JavaScript promise that was never handed to JavaScript. Nothing can
+// observe it, so it is resolved (a rejection would be reported as unhandled) just to free the
+// deferred. A JavaScript exception pending now, which is what the failing call will throw, is set
+// aside meanwhile.
+void concludeUnreturned(napi_env env, napi_deferred deferred) noexcept {
+  const napi_value exception = takePendingException(env);
   TURBOMODULE_CHECK_NAPI(env, napi_resolve_deferred(env, deferred, undefinedValue(env)),
                          "[convertToNapiValue] Unable to conclude the promise that JavaScript never received");
   if (exception != nullptr) {
@@ -37,9 +44,7 @@ void concludeUnreturned(napi_env env, napi_deferred deferred) noexcept {
 // conversion that failed may have left a JavaScript exception pending, which would stop the rejection
 // and then escape the delivery as uncaught: its report has been written, so it is dropped.
 void rejectUnconvertible(napi_env env, napi_deferred deferred) noexcept {
-  bool pending = false;
-  napi_value exception = nullptr;
-  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) napi_get_and_clear_last_exception(env, &exception);
+  takePendingException(env);
   napi_value message = nullptr;
   napi_value reason = nullptr;
   if (napi_create_string_utf8(env, "[Promise] Unable to convert the settlement value", NAPI_AUTO_LENGTH, &message) !=
