@@ -127,15 +127,42 @@ napi_valuetype TypeOf(napi_env env, napi_value value) {
   return type;
 }
 
-std::string GetString(napi_env env, napi_value value, const char* what) {
-  if (TypeOf(env, value) != napi_string) throw ScriptError(std::string(what) + " must be a string", true);
+// What one conversion may take, as the library's own conversion from JavaScript allows.
+constexpr size_t kMaxValues = 1048576;
+constexpr size_t kMaxStringBytes = size_t{64} << 20;
+
+// What is left for one conversion. A container takes its elements or properties before it reads any,
+// and a sub-object takes them again at every place it appears, so a graph that shares sub-objects is
+// refused after work in proportion to the budget, not to what it would expand to.
+struct Budget {
+  size_t valuesLeft = kMaxValues;
+  size_t bytesLeft = kMaxStringBytes;
+
+  void TakeValues(size_t count) {
+    if (count > valuesLeft) throw ScriptError("props hold more than 1048576 values", true);
+    valuesLeft -= count;
+  }
+  void TakeBytes(size_t count) {
+    if (count > bytesLeft) throw ScriptError("props hold more than 67108864 bytes of strings", true);
+    bytesLeft -= count;
+  }
+};
+
+// A string's bytes; with a budget, they are taken from it before they are copied.
+std::string ReadString(napi_env env, napi_value value, Budget* budget) {
   size_t length = 0;
   check(env, napi_get_value_string_utf8(env, value, nullptr, 0, &length), "napi_get_value_string_utf8");
+  if (budget != nullptr) budget->TakeBytes(length);
   std::string text(length, '\0');
   if (length > 0) {
     check(env, napi_get_value_string_utf8(env, value, text.data(), length + 1, &length), "napi_get_value_string_utf8");
   }
   return text;
+}
+
+std::string GetString(napi_env env, napi_value value, const char* what) {
+  if (TypeOf(env, value) != napi_string) throw ScriptError(std::string(what) + " must be a string", true);
+  return ReadString(env, value, nullptr);
 }
 
 double GetNumber(napi_env env, napi_value value, const char* what) {
@@ -162,39 +189,6 @@ napi_value GetProperty(napi_env env, napi_value object, const char* key) {
 bool IsObject(napi_env env, napi_value value) { return TypeOf(env, value) == napi_object; }
 
 constexpr int kMaxDepth = 64;
-// What one conversion may take, as the library's own conversion from JavaScript allows.
-constexpr size_t kMaxValues = 1048576;
-constexpr size_t kMaxStringBytes = size_t{64} << 20;
-
-// What is left for one conversion. A container takes its elements or properties before it reads any,
-// and a sub-object takes them again at every place it appears, so a graph that shares sub-objects is
-// refused after work in proportion to the budget, not to what it would expand to.
-struct Budget {
-  size_t valuesLeft = kMaxValues;
-  size_t bytesLeft = kMaxStringBytes;
-
-  void TakeValues(size_t count) {
-    if (count > valuesLeft) throw ScriptError("props hold more than 1048576 values", true);
-    valuesLeft -= count;
-  }
-  void TakeBytes(size_t count) {
-    if (count > bytesLeft) throw ScriptError("props hold more than 67108864 bytes of strings", true);
-    bytesLeft -= count;
-  }
-};
-
-// A string (a value or a key), its bytes taken from the budget before they are copied.
-std::string ReadString(napi_env env, napi_value value, Budget& budget) {
-  size_t length = 0;
-  check(env, napi_get_value_string_utf8(env, value, nullptr, 0, &length), "napi_get_value_string_utf8");
-  budget.TakeBytes(length);
-  std::string text(length, '\0');
-  if (length > 0) {
-    check(env, napi_get_value_string_utf8(env, value, text.data(), length + 1, &length), "napi_get_value_string_utf8");
-  }
-  return text;
-}
-
 JsValue Convert(napi_env env, napi_value value, Budget& budget, int depth) {
   if (depth > kMaxDepth) throw ScriptError("props nest too deeply (a cycle?)", true);
   switch (TypeOf(env, value)) {
@@ -209,7 +203,7 @@ JsValue Convert(napi_env env, napi_value value, Budget& budget, int depth) {
       check(env, napi_get_value_double(env, value, &number), "napi_get_value_double");
       return JsValue(number);
     }
-    case napi_string: return JsValue(ReadString(env, value, budget));
+    case napi_string: return JsValue(ReadString(env, value, &budget));
     case napi_object: {
       bool isArray = false;
       check(env, napi_is_array(env, value, &isArray), "napi_is_array");
@@ -237,7 +231,7 @@ JsValue Convert(napi_env env, napi_value value, Budget& budget, int depth) {
         check(env, napi_get_element(env, names, i, &key), "napi_get_element");
         check(env, napi_coerce_to_string(env, key, &keyText), "napi_coerce_to_string");
         check(env, napi_get_property(env, value, key, &property), "napi_get_property");
-        std::string name = ReadString(env, keyText, budget);
+        std::string name = ReadString(env, keyText, &budget);
         object.set(name, Convert(env, property, budget, depth + 1));
       }
       return object;
