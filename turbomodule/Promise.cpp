@@ -178,8 +178,9 @@ void Promise::napiThreadsafeFunctionCallJs(napi_env env, napi_value, void*, void
   std::vector<napi_value> argv;
   try {
     record->param->appendNapiValue(env, argv);
-  } catch (const CheckFailure&) {
-    rejectUnconvertible(env, deferred);
+  } catch (const CheckFailure& failure) {
+    // An ending environment can take no rejection either: the deferred is left to node.
+    if (!failure.environmentEnding) rejectUnconvertible(env, deferred);
     return;
   } catch (...) {
     detail::reportCheck(__FILE__, __LINE__, "[Promise::napiThreadsafeFunctionCallJs] Unable to convert the value",

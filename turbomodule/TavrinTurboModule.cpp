@@ -88,7 +88,13 @@ void logRegistered(const std::string& name) noexcept {
 }
 
 napi_value failRegistration(napi_env env, const char* message) noexcept {
-  if (napi_throw_error(env, nullptr, message) != napi_ok) {
+  const napi_status status = napi_throw_error(env, nullptr, message);
+  if (status != napi_ok) {
+    // A worker ending while it loads the module: nobody is left to catch the error.
+    if (isEnvironmentEnding(env, status)) {
+      logNoThrow(0, "[registerTavrinTurboModule] The module could not be made; the environment is ending");
+      return nullptr;
+    }
     reportCheck(__FILE__, __LINE__,
                 "[registerTavrinTurboModule] The module could not be made and the error could not be thrown", "false");
   }

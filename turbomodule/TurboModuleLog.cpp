@@ -88,18 +88,52 @@ void failCheck(const char* file, int line, std::string_view text, const char* co
 }
 
 void failNapiCall(napi_env env, napi_status status, const char* text, const char* file, int line) {
-  reportNapiFailure(env, status, text, file, line);
-  throw CheckFailure{};
+  throw CheckFailure{reportNapiFailure(env, status, text, file, line)};
 }
 
-void reportNapiFailure(napi_env env, napi_status status, const char* text, const char* file, int line) noexcept {
+bool reportNapiFailure(napi_env env, napi_status status, const char* text, const char* file, int line) noexcept {
+  // Read first: telling whether the environment is ending makes calls that overwrite the runtime's
+  // last-error record.
+  std::string failure;
   try {
-    turboModuleLog(3, formatCheckMessage(file, line, napiFailureText(env, status, text), "false"));
+    failure = napiFailureText(env, status, text);
   } catch (...) {
   }
+  const bool ending = isEnvironmentEnding(env, status);
+  try {
+    if (ending) {
+      // Not the runtime's message: it says an exception is pending where none is.
+      turboModuleLog(0, "(" + std::string(fileNameOf(file)) + ":" + std::to_string(line) + ") - " + text +
+                            ": the JavaScript environment is ending (napi_status " +
+                            std::to_string(static_cast<int>(status)) + "); dropped");
+    } else if (!failure.empty()) {
+      turboModuleLog(3, formatCheckMessage(file, line, failure, "false"));
+    }
+  } catch (...) {
+  }
+  return ending;
 }
 
 }  // namespace detail
+
+bool isEnvironmentEnding(napi_env env, napi_status status) noexcept {
+  if (env == nullptr || status == napi_ok) return false;
+  bool pending = false;
+  if (napi_is_exception_pending(env, &pending) != napi_ok) return false;
+  if (!pending) return status == napi_pending_exception || status == napi_cannot_run_js;
+  // A real exception, or the termination that cut short JavaScript the call ran (a getter, say), which
+  // node keeps as if it had been thrown. Only whether JavaScript can still run tells them apart: the
+  // exception is taken aside for a call that runs none, and a real one is put back.
+  napi_value exception = nullptr;
+  if (napi_get_and_clear_last_exception(env, &exception) != napi_ok) return false;
+  bool same = false;
+  const napi_status probe = napi_strict_equals(env, exception, exception, &same);
+  if (probe == napi_pending_exception || probe == napi_cannot_run_js) {
+    if (napi_is_exception_pending(env, &pending) == napi_ok && !pending) return true;
+  }
+  napi_throw(env, exception);
+  return false;
+}
 
 bool checkNapiStatus(napi_env env, napi_status status, const char* text, const char* file, int line) noexcept {
   if (status == napi_ok) return true;

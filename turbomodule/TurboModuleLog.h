@@ -6,6 +6,11 @@
 //   "(<file>:<line>) - <text> (failed assertion: <condition>)"
 // where <file> is the last component of the checking source's path. A failed Node-API call has the
 // text "napi_status: <runtime message or status number>, <text>" and the condition "false".
+//
+// An environment that is ending (a worker's process.exit() or terminate()) is not an error. node then
+// answers every call that could run JavaScript with napi_pending_exception (napi_cannot_run_js where it
+// reports that) although no exception is pending; such a failure is logged at DEBUG, and the work it
+// was for is dropped as for an ended environment.
 #pragma once
 
 #include <node_api.h>
@@ -26,11 +31,22 @@ std::string formatCheckMessage(const char* path, int line, std::string_view text
 // Thrown after a failed check has been logged. It unwinds the operation that met the check up to the
 // Node-API boundary, which then returns without a value. Deliberately not a std::exception, so that
 // the handlers for a module's own exceptions never take it for one of theirs.
-struct CheckFailure final {};
+struct CheckFailure final {
+  // The check was a Node-API call that failed only because the environment is ending: nothing more
+  // can be done for the operation in JavaScript, not even a rejection.
+  bool environmentEnding = false;
+};
 
-// Reports `status` at ERROR in the Node-API form and returns false when it is not napi_ok; returns true
-// otherwise. With a null `env` (a call made off the JavaScript thread, whose last-error record is not
-// ours to read) the report carries the status number.
+// True when `status`, returned by a call in `env`, means only that JavaScript can no longer run there:
+// napi_pending_exception or napi_cannot_run_js while no exception is pending, or any failure whose
+// pending "exception" is the termination of the JavaScript it ran (then taken away: nothing is left to
+// throw it to). A real pending exception stays pending. JavaScript thread.
+bool isEnvironmentEnding(napi_env env, napi_status status) noexcept;
+
+// Reports `status` and returns false when it is not napi_ok; returns true otherwise. The report is the
+// Node-API form at ERROR, or a DEBUG line when the environment is ending. With a null `env` (a call
+// made off the JavaScript thread, whose last-error record is not ours to read) the report carries the
+// status number.
 bool checkNapiStatus(napi_env env, napi_status status, const char* text, const char* file, int line) noexcept;
 
 // Ends the process after logging the check message when `condition` is false. Only for invariants of
@@ -41,15 +57,17 @@ namespace detail {
 
 // Logs the check message and throws CheckFailure.
 [[noreturn]] void failCheck(const char* file, int line, std::string_view text, const char* condition);
-// Logs the Node-API form for `status` and throws CheckFailure.
+// Reports `status` as checkNapiStatus does and throws CheckFailure (environmentEnding set as found).
 [[noreturn]] void failNapiCall(napi_env env, napi_status status, const char* text, const char* file, int line);
 // For report paths, which must not fail what they report on: a line that cannot be built or written
 // (no memory, a level outside the table) is dropped, nothing else is lost.
 void logNoThrow(int level, std::string_view message) noexcept;
 // The check message, logged at ERROR; the same promise.
 void reportCheck(const char* file, int line, std::string_view text, std::string_view condition) noexcept;
-// The Node-API form of the check message, logged at ERROR; the same promise.
-void reportNapiFailure(napi_env env, napi_status status, const char* text, const char* file, int line) noexcept;
+// The one place a failed Node-API call is reported, so that every road follows the same rule: the
+// environment ending is logged at DEBUG and answers true; anything else is the Node-API form of the
+// check message at ERROR and answers false. The same promise as logNoThrow.
+bool reportNapiFailure(napi_env env, napi_status status, const char* text, const char* file, int line) noexcept;
 
 }  // namespace detail
 }  // namespace com::ulmeda::tavrin::turbomodule
