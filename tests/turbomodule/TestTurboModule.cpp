@@ -197,6 +197,40 @@ Outlivers& outlivers() {
   return *record;
 }
 
+// A gate that a method waits at until another environment opens it, one record for the library: a
+// test sees the worker waiting and ends it there, so what the method does next meets an environment
+// that is ending, for certain. Opened, it stays open.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool isOpen = false;
+  int waiting = 0;
+
+  void pass() {
+    std::unique_lock<std::mutex> lock(mutex);
+    ++waiting;
+    opened.wait(lock, [&] { return isOpen; });
+    --waiting;
+  }
+  int waiters() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return waiting;
+  }
+  void open() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      isOpen = true;
+    }
+    opened.notify_all();
+  }
+};
+
+Gate& gate() {
+  alignas(Gate) static unsigned char storage[sizeof(Gate)];
+  static Gate* const record = new (storage) Gate;
+  return *record;
+}
+
 class TestTurboModule final : public TavrinTurboModule {
  public:
   TestTurboModule() : TavrinTurboModule("TestTurboModule") {
@@ -205,6 +239,13 @@ class TestTurboModule final : public TavrinTurboModule {
       throw std::runtime_error("TestTurboModule refused to be made");
     }
     if (construct != nullptr && std::string(construct) == "throw-other") throw 7;
+    // Every module but the process's first waits at the gate and then refuses to be made: a worker
+    // that loads the module can be ended while its registration is under way.
+    static std::atomic<int> made{0};
+    if (construct != nullptr && std::string(construct) == "later-ones-wait-then-throw" && made++ > 0) {
+      gate().pass();
+      throw std::runtime_error("TestTurboModule refused to be made after the gate");
+    }
   }
 
   ~TestTurboModule() override {
@@ -268,6 +309,10 @@ class TestTurboModule final : public TavrinTurboModule {
     addMethod(registrar, "outliveEnvironment", 1, &M::outliveEnvironment);
     addMethod(registrar, "outliveUntilReleased", 0, &M::outliveUntilReleased);
     addMethod(registrar, "releaseOutlivers", 0, &M::releaseOutlivers);
+    addMethod(registrar, "promiseAfterGate", 0, &M::promiseAfterGate);
+    addMethod(registrar, "objectAfterGate", 0, &M::objectAfterGate);
+    addMethod(registrar, "openGate", 0, &M::openGate);
+    addMethod(registrar, "gateWaiters", 0, &M::gateWaiters);
     addMethod(registrar, "typeCheckHook", 0, &M::typeCheckHook);
     addMethod(registrar, "logAt", 2, &M::logAt);
     addMethod(registrar, "reportAfterBoolFailure", 1, &M::reportAfterBoolFailure);
@@ -540,6 +585,19 @@ class TestTurboModule final : public TavrinTurboModule {
     held.released.notify_all();
     for (std::thread& thread : joining) thread.join();
   }
+
+  // Wait at the gate, then answer a promise or an object: what the bridge makes of the answer meets
+  // whatever became of the environment meanwhile.
+  Promise promiseAfterGate() {
+    gate().pass();
+    return Promise([](std::shared_ptr<Promise> promise) { promise->resolve(true); });
+  }
+  JSObject objectAfterGate() {
+    gate().pass();
+    return JSObject{{"after", JSArray{1.0, JSObject{{"gate", true}}}}};
+  }
+  void openGate() { gate().open(); }
+  double gateWaiters() { return gate().waiters(); }
 
   TypeCheckHook typeCheckHook() { return {}; }
 

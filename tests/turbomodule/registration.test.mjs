@@ -18,7 +18,8 @@ const METHODS = [
   'failLogger', 'clearLoggerFailures', 'callAutoLinkEntry', 'armAllocationFailure', 'disarmAllocationFailure',
   'executorThrowsWithPendingException', 'deepNative', 'executorLeavesExceptionPending',
   'executorHandsOffThenThrows', 'settleUnconvertible', 'convertObjectWithPendingException',
-  'outliveUntilReleased', 'releaseOutlivers',
+  'outliveUntilReleased', 'releaseOutlivers', 'promiseAfterGate', 'objectAfterGate', 'openGate',
+  'gateWaiters',
 ].sort();
 
 describe('the exports object', () => {

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { describe, it } from 'node:test';
 
-import { DEBUG, ERROR, LOAD_IN_CHILD, runChild, tempFile } from './harness.mjs';
+import { DEBUG, ERROR, LOAD_IN_CHILD, napiMessage, runChild, tempFile } from './harness.mjs';
 
 // node frees a promise's deferred only when the promise is concluded, which it refuses once an
 // environment has stopped running JavaScript: each promise still pending when its environment ends
@@ -92,4 +92,104 @@ describe('a promise held by a native thread past the end of its environment', ()
     assert.equal(stdout.trim(), 'done');
     assert.deepEqual(failures(lines), []);
   });
+});
+
+describe('a worker that ends with work in flight', () => {
+  // node stops JavaScript first and then still works through the queue, with a live environment in
+  // which every call that could run JavaScript fails: that is the environment ending, not an error.
+  const ending = (text) => new RegExp(`\\) - ${text.replace(/[.[\]]/g, '\\$&')}: the JavaScript environment is ending \\(napi_status \\d+\\); dropped$`);
+  const parkAndRelease = 'for (let i = 0; i < 20; ++i) m.deferToPool(i); m.releasePool(4); m.joinWorkers();';
+  // body: the worker's code after `m` is loaded (unless loads is false); it asks to be terminated with
+  // postMessage('end me'), or is terminated once it waits at the test module's gate. pending: the
+  // promises left pending at the end, each of whose deferred node keeps (null: as many as the race
+  // gives). debug: a line the end must write, to show that it met the road. errors: the ERROR lines it
+  // must write, and no other. env: the child's environment besides.
+  const rows = [
+    { name: 'process.exit() with resolutions queued', pending: 20,
+      body: 'for (let i = 0; i < 20; ++i) m.resolveNow(true); process.exit(0);',
+      debug: ending('[Promise::napiThreadsafeFunctionCallJs] napi_resolve_deferred failed') },
+    { name: 'process.exit() with rejections queued', pending: 20,
+      body: 'for (let i = 0; i < 20; ++i) m.rejectNow(`no ${i}`); process.exit(0);',
+      debug: ending('[napiValueFromJsonContainer] Unable to set property in created napi object.') },
+    { name: 'process.exit() with object values queued', pending: 20,
+      body: "for (let i = 0; i < 20; ++i) m.resolveNow({ a: [i, { b: 'x' }] }); process.exit(0);",
+      debug: ending('[napiValueFromJsonContainer] Unable to set property in created napi object.') },
+    { name: 'process.exit() with settlements from other threads queued', pending: 20,
+      body: `${parkAndRelease} process.exit(0);`,
+      debug: ending('[Promise::napiThreadsafeFunctionCallJs] napi_resolve_deferred failed') },
+    { name: 'process.exit() with self-rejections queued', pending: 20,
+      body: 'for (let i = 0; i < 20; ++i) m.neverSettle(); process.exit(0);',
+      debug: ending('[napiValueFromJsonContainer] Unable to set property in created napi object.') },
+    { name: 'process.exit() with unconvertible values queued: only the refusals are errors', pending: 20,
+      body: "for (let i = 0; i < 20; ++i) m.settleUnconvertible('resolve', 70); process.exit(0);",
+      debug: ending('[Promise::napiThreadsafeFunctionCallJs] napi_reject_deferred failed'),
+      errors: Array(20).fill(/\) - \[napiValueFromNativeJsValue\] Value nests arrays and objects deeper than 64 levels\. /) },
+    { name: 'process.exit() from a getter that a conversion runs', pending: 0,
+      body: 'm.echoValue({ get a() { process.exit(0); } });' },
+    { name: 'terminate() with settlements queued', pending: 20,
+      body: `${parkAndRelease} parentPort.postMessage('end me'); for (;;);`,
+      debug: ending('[Promise::napiThreadsafeFunctionCallJs] napi_resolve_deferred failed') },
+    { name: 'terminate() inside a getter that a conversion runs', pending: 0,
+      body: "m.echoValue({ x: 1, get a() { parentPort.postMessage('end me'); for (;;); } });",
+      debug: ending('[nativeJsValueFromNapiValue] Unable to get property from property names array from args.') },
+    { name: 'terminate() while a method makes its promise', pending: 0,
+      body: 'm.promiseAfterGate();',
+      debug: ending('[convertToNapiValue] napi_create_promise failed.') },
+    { name: 'terminate() while a method converts its result', pending: 0,
+      body: 'm.objectAfterGate();',
+      debug: ending('[napiValueFromJsonContainer] Unable to set property in created napi object.') },
+    { name: 'terminate() while the worker registers the module, whose constructor then throws', pending: 0,
+      env: { PICTAVO_TEST_MODULE_CONSTRUCT: 'later-ones-wait-then-throw' }, loads: false,
+      body: 'require(process.env.PICTAVO_AUTOLINK_ADDON);',
+      debug: /^\[registerTavrinTurboModule\] The module could not be made; the environment is ending$/ },
+    { name: 'terminate() while the worker calls methods in a loop', pending: null,
+      body: `parentPort.postMessage('end me');
+        for (let i = 0; ; ++i) { m.resolveNow({ a: [i, { b: 'x' }] }); m.echoValue({ a: [i, { b: 'y' }] }); m.rejectNow('no'); }` },
+    // The rule is for the environment ending only: in a live worker an exception really pending still
+    // makes its conversion an error, and stays the exception JavaScript receives.
+    { name: 'a live worker: conversions with an exception really pending are still errors', pending: 0,
+      body: `try { m.convertObjectWithPendingException(); } catch (e) { if (e.message !== 'pending before the conversion') throw e; }
+        let caught;
+        try { m.echoValue({ get a() { throw new Error('from a getter'); } }); } catch (e) { caught = e.message; }
+        if (caught !== 'from a getter') throw new Error(\`the getter's exception became \${caught}\`);`,
+      errors: [
+        napiMessage('NapiConversions.cpp', '[napiValueFromJsonContainer] Unable to set property in created napi object.', /An exception is pending/),
+        napiMessage('NapiConversions.cpp', '[nativeJsValueFromNapiValue] Unable to get property from property names array from args.', /Unknown failure/),
+      ] },
+  ];
+
+  for (const { name, body, pending, debug, errors = [], env = {}, loads = true } of rows) {
+    it(name, () => {
+      const { status, signal, stdout, stderr, lines } = runChild(`
+        import { Worker } from 'node:worker_threads';
+        ${LOAD_IN_CHILD}
+        const worker = new Worker(\`
+          const { parentPort } = require('node:worker_threads');
+          ${loads ? 'const m = require(process.env.PICTAVO_AUTOLINK_ADDON);' : ''}
+          ${body.replace(/[`\\]/g, '\\$&').replace(/\$\{/g, '\\${')}\`, { eval: true, execArgv: [] });
+        worker.on('message', () => worker.terminate());
+        // Ended while it waits at the gate, which then opens.
+        const watch = setInterval(() => {
+          if (m.gateWaiters() === 0) return;
+          clearInterval(watch);
+          worker.terminate();
+          m.openGate();
+        }, 5);
+        worker.on('error', (e) => console.log('worker failed:', e.message));
+        worker.on('exit', async () => {
+          clearInterval(watch);
+          console.log(m.echoString('main still answers'));
+          console.log(await m.resolveNow('with promises too'));
+        });`, { env: { ...env, ...keepingDeferreds } });
+      assert.equal(signal, null, stderr);
+      assert.equal(status, 0, stderr);
+      assert.deepEqual(stdout.trim().split('\n'), ['main still answers', 'with promises too']);
+      const kept = keptDeferreds(stderr);
+      if (kept !== null && pending !== null) assert.equal(kept, pending);
+      const found = failures(lines);
+      assert.equal(found.length, errors.length, JSON.stringify(found, null, 1));
+      found.forEach((line, i) => assert.match(line.text, errors[i]));
+      if (debug) assert.ok(lines.some((l) => l.level === DEBUG && debug.test(l.text)), JSON.stringify(lines.slice(-5), null, 1));
+    });
+  }
 });

@@ -1,7 +1,8 @@
 // The leak scenario: drives every road of the bridge that allocates — conversions both ways and their
 // refusals, exceptions, promises settled in every way and from other threads, a worker whose module is
-// destroyed with it, and a promise that outlives its environment — then lets node end normally, so the
-// environment's finaliser destroys the module. Run under valgrind by run-valgrind.mjs.
+// destroyed with it, a promise that outlives its environment, and workers that end with work in
+// flight — then lets node end normally, so the environment's finaliser destroys the module. Run under
+// valgrind by run-valgrind.mjs.
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { Worker } from 'node:worker_threads';
@@ -68,5 +69,46 @@ await new Promise((resolve, reject) => {
 });
 // The native thread settles and drops its promise now, after the worker's environment has ended.
 m.releaseOutlivers();
-console.log("promises pending at an environment's end: 1");
+
+// Workers that end with work in flight: what their settlements and calls held is freed, and each
+// promise still pending at the end leaves only the deferred node keeps. A worker asks to be terminated
+// with a message, or is terminated once it waits at the test module's gate.
+function workerEnding(body) {
+  return new Promise((resolve, reject) => {
+    const worker = new Worker(`
+      const { parentPort } = require('node:worker_threads');
+      const m = require(process.env.PICTAVO_AUTOLINK_ADDON);
+      ${body}`, { eval: true, execArgv: [] });
+    const watch = setInterval(() => {
+      if (m.gateWaiters() === 0) return;
+      clearInterval(watch);
+      worker.terminate();
+      m.openGate();
+    }, 5);
+    worker.on('message', () => worker.terminate());
+    worker.on('error', reject);
+    worker.on('exit', () => { clearInterval(watch); resolve(); });
+  });
+}
+// Few workers, each ending many ways at once: a worker costs seconds under valgrind.
+const endings = [
+  [`for (let i = 0; i < 5; ++i) m.resolveNow(true);
+    for (let i = 0; i < 5; ++i) m.rejectNow(\`no \${i}\`);
+    for (let i = 0; i < 5; ++i) m.resolveNow({ a: [i, { b: 'x' }] });
+    for (let i = 0; i < 5; ++i) m.neverSettle();
+    for (let i = 0; i < 2; ++i) m.settleUnconvertible('resolve', 70);
+    for (let i = 0; i < 5; ++i) m.deferToPool(i); m.releasePool(2); m.joinWorkers();
+    process.exit(0);`, 27],
+  [`for (let i = 0; i < 5; ++i) m.deferToPool(i); m.releasePool(2); m.joinWorkers();
+    m.echoValue({ x: [1], get a() { parentPort.postMessage('end me'); for (;;); } });`, 5],
+  ['m.promiseAfterGate();', 0],
+  ['m.objectAfterGate();', 0],
+];
+let pendingAtEnd = 1;
+for (const [body, pending] of endings) {
+  await workerEnding(body);
+  pendingAtEnd += pending;
+}
+assert.equal(m.echoString('main still answers'), 'main still answers');
+console.log(`promises pending at an environment's end: ${pendingAtEnd}`);
 console.log('scenario complete');
