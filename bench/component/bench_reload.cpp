@@ -239,37 +239,17 @@ void BaselineReload(World& w, void* logger) {
   ixor::detail::RawRelease(imageView);
 }
 
-// The toolkit records every load call; both sides drop the records as they go.
-constexpr int kDropEvery = 256;
-
+// The toolkit keeps a bounded record of load calls, the same work for both sides.
 void Subject(benchmark::State& state) {
   World& w = TheWorld();
-  int n = 0;
-  for (auto _ : state) {
-    SubjectReload(w);
-    if (++n % kDropEvery == 0) {
-      state.PauseTiming();
-      (void)uitoolkit_standin::TakeLoadCalls();
-      state.ResumeTiming();
-    }
-  }
-  (void)uitoolkit_standin::TakeLoadCalls();
+  for (auto _ : state) SubjectReload(w);
 }
 BENCHMARK(Subject)->Name("component_reload/subject");
 
 void Baseline(benchmark::State& state) {
   World& w = TheWorld();
   void* logger = ixor::imageLogger.GetLoggerPointer();
-  int n = 0;
-  for (auto _ : state) {
-    BaselineReload(w, logger);
-    if (++n % kDropEvery == 0) {
-      state.PauseTiming();
-      (void)uitoolkit_standin::TakeLoadCalls();
-      state.ResumeTiming();
-    }
-  }
-  (void)uitoolkit_standin::TakeLoadCalls();
+  for (auto _ : state) BaselineReload(w, logger);
 }
 BENCHMARK(Baseline)->Name("component_reload/baseline");
 
