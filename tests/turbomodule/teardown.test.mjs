@@ -97,13 +97,13 @@ describe('a promise held by a native thread past the end of its environment', ()
 describe('a worker that ends with work in flight', () => {
   // node stops JavaScript first and then still works through the queue, with a live environment in
   // which every call that could run JavaScript fails: that is the environment ending, not an error.
+  const workerEnding = new URL('./worker-ending.mjs', import.meta.url).href;
   const ending = (text) => new RegExp(`\\) - ${text.replace(/[.[\]]/g, '\\$&')}: the JavaScript environment is ending \\(napi_status \\d+\\); dropped$`);
   const parkAndRelease = 'for (let i = 0; i < 20; ++i) m.deferToPool(i); m.releasePool(4); m.joinWorkers();';
-  // body: the worker's code after `m` is loaded (unless loads is false); it asks to be terminated with
-  // postMessage('end me'), or is terminated once it waits at the test module's gate. pending: the
-  // promises left pending at the end, each of whose deferred node keeps (null: as many as the race
-  // gives). debug: a line the end must write, to show that it met the road. errors: the ERROR lines it
-  // must write, and no other. env: the child's environment besides.
+  // body and loads: the worker's code, as worker-ending.mjs runs it. pending: the promises left pending
+  // at the end, each of whose deferred node keeps (null: as many as the race gives). debug: a line the
+  // end must write, to show that it met the road. errors: the ERROR lines it must write, and no other.
+  // env: the child's environment besides.
   const rows = [
     { name: 'process.exit() with resolutions queued', pending: 20,
       body: 'for (let i = 0; i < 20; ++i) m.resolveNow(true); process.exit(0);',
@@ -161,26 +161,15 @@ describe('a worker that ends with work in flight', () => {
   for (const { name, body, pending, debug, errors = [], env = {}, loads = true } of rows) {
     it(name, () => {
       const { status, signal, stdout, stderr, lines } = runChild(`
-        import { Worker } from 'node:worker_threads';
         ${LOAD_IN_CHILD}
-        const worker = new Worker(\`
-          const { parentPort } = require('node:worker_threads');
-          ${loads ? 'const m = require(process.env.PICTAVO_AUTOLINK_ADDON);' : ''}
-          ${body.replace(/[`\\]/g, '\\$&').replace(/\$\{/g, '\\${')}\`, { eval: true, execArgv: [] });
-        worker.on('message', () => worker.terminate());
-        // Ended while it waits at the gate, which then opens.
-        const watch = setInterval(() => {
-          if (m.gateWaiters() === 0) return;
-          clearInterval(watch);
-          worker.terminate();
-          m.openGate();
-        }, 5);
-        worker.on('error', (e) => console.log('worker failed:', e.message));
-        worker.on('exit', async () => {
-          clearInterval(watch);
-          console.log(m.echoString('main still answers'));
-          console.log(await m.resolveNow('with promises too'));
-        });`, { env: { ...env, ...keepingDeferreds } });
+        const { endWorker } = await import(${JSON.stringify(workerEnding)});
+        try {
+          await endWorker(m, ${JSON.stringify(body)}, { loads: ${loads} });
+        } catch (e) {
+          console.log('worker failed:', e.message);
+        }
+        console.log(m.echoString('main still answers'));
+        console.log(await m.resolveNow('with promises too'));`, { env: { ...env, ...keepingDeferreds } });
       assert.equal(signal, null, stderr);
       assert.equal(status, 0, stderr);
       assert.deepEqual(stdout.trim().split('\n'), ['main still answers', 'with promises too']);

@@ -7,6 +7,8 @@ import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { Worker } from 'node:worker_threads';
 
+import { endWorker } from '../worker-ending.mjs';
+
 const require = createRequire(import.meta.url);
 const m = require(process.env.PICTAVO_AUTOLINK_ADDON);
 const tolerate = (call) => { try { call(); } catch { /* expected */ } };
@@ -71,25 +73,7 @@ await new Promise((resolve, reject) => {
 m.releaseOutlivers();
 
 // Workers that end with work in flight: what their settlements and calls held is freed, and each
-// promise still pending at the end leaves only the deferred node keeps. A worker asks to be terminated
-// with a message, or is terminated once it waits at the test module's gate.
-function workerEnding(body) {
-  return new Promise((resolve, reject) => {
-    const worker = new Worker(`
-      const { parentPort } = require('node:worker_threads');
-      const m = require(process.env.PICTAVO_AUTOLINK_ADDON);
-      ${body}`, { eval: true, execArgv: [] });
-    const watch = setInterval(() => {
-      if (m.gateWaiters() === 0) return;
-      clearInterval(watch);
-      worker.terminate();
-      m.openGate();
-    }, 5);
-    worker.on('message', () => worker.terminate());
-    worker.on('error', reject);
-    worker.on('exit', () => { clearInterval(watch); resolve(); });
-  });
-}
+// promise still pending at the end leaves only the deferred node keeps.
 // Few workers, each ending many ways at once: a worker costs seconds under valgrind.
 const endings = [
   [`for (let i = 0; i < 5; ++i) m.resolveNow(true);
@@ -106,7 +90,7 @@ const endings = [
 ];
 let pendingAtEnd = 1;
 for (const [body, pending] of endings) {
-  await workerEnding(body);
+  await endWorker(m, body);
   pendingAtEnd += pending;
 }
 assert.equal(m.echoString('main still answers'), 'main still answers');
