@@ -9,8 +9,8 @@
 //
 // An environment that is ending (a worker's process.exit() or terminate()) is not an error. node then
 // answers every call that could run JavaScript with napi_pending_exception (napi_cannot_run_js where it
-// reports that) although no exception is pending; such a failure is logged at DEBUG, and the work it
-// was for is dropped as for an ended environment.
+// reports that) although no exception is pending, and cuts short JavaScript that a call is running;
+// such a failure is logged at DEBUG, and the work it was for is dropped as for an ended environment.
 #pragma once
 
 #include <node_api.h>
