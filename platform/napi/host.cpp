@@ -9,6 +9,7 @@
 //                           (name, payload, view) => console.log(view, name, payload));
 //   host.setProps(view, { resizeMode: 'cover' });
 //   host.unmount(view);
+//   host.unmountAll();                             // every view still mounted
 //   host.render(1920, 1080, [{ view, x: 0, y: 0 }], '/tmp/screen.png');
 //
 // The stand-in runtime (libixor.so) is the one the auto-link addon's library uses: both doors of the
@@ -766,6 +767,15 @@ napi_value Unmount(const Args& args) {
   return Undefined(args.env);
 }
 
+// unmountAll() -> how many views were mounted: every view goes, as by unmount, and node no longer
+// waits for any. A test's way back to the host it found, whatever it left mounted.
+napi_value UnmountAllViews(const Args& args) {
+  const size_t count = state->views.size();
+  UnmountAll(args.env);
+  UpdateLoopReference(args.env);
+  return MakeNumber(args.env, static_cast<double>(count));
+}
+
 // viewState(view) -> {width, height, fit, hasImage, imageWidth, imageHeight}
 napi_value ViewState(const Args& args) {
   RequireArgs(args, 1, "viewState(view)");
@@ -891,6 +901,7 @@ napi_value Init(napi_env env, napi_value exports) {
       {"updateProps", &Entry<UpdateProps>},
       {"setLayout", &Entry<SetLayout>},
       {"unmount", &Entry<Unmount>},
+      {"unmountAll", &Entry<UnmountAllViews>},
       {"viewState", &Entry<ViewState>},
       {"render", &Entry<Render>},
       {"mountedCount", &Entry<MountedCount>},

@@ -9,6 +9,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
+import { afterEach } from 'node:test';
 
 import { LOGGER, readLog, tempFile } from '../turbomodule/harness.mjs';
 
@@ -28,6 +29,21 @@ export function loadBoth() {
   const pictavo = require(process.env.PICTAVO_AUTOLINK_ADDON);
   host.start(LIBRARY);
   return { host, pictavo };
+}
+
+// For a test file, once: after each of its tests, whatever the test left is let go, however it ended.
+// A view left mounted keeps node running and shows in the next test's counts, a load held in MANUAL
+// mode keeps its listener, and an armed failure, a load mode or a worker count changes what the next
+// test sees; so a failed test strands nothing, holds the file open for nobody, and is the only one
+// to report its fault.
+export function restoreAfterEach(host) {
+  afterEach(() => {
+    host.unmountAll();
+    // Waits for running loads; finishes held ones; REAL mode, default workers, empty caches, no
+    // failures armed in the toolkit, its counts zeroed.
+    host.resetToolkit();
+    host.clearFailures();  // those armed in the host and the runtime too
+  });
 }
 
 // The generator's standard set in a fresh folder: {pattern: file:// URI of pattern.png, ...}.
@@ -76,7 +92,8 @@ export class MountedView {
     return this.events.map((e) => e.name);
   }
 
-  // Resolves with the event once `name` has arrived `count` times.
+  // Resolves with the event once `name` has arrived `count` times; rejects after `timeout` ms, well
+  // within CTest's limit, so that a missing event fails its test in seconds.
   until(name, { count = 1, timeout = 10000 } = {}) {
     return new Promise((resolve, reject) => {
       const found = () => {
@@ -87,6 +104,9 @@ export class MountedView {
         return true;
       };
       const timer = setTimeout(() => reject(new Error(`view ${this.id}: no ${name} within ${timeout} ms; got ${this.names()}`)), timeout);
+      // A mounted view keeps node running, the wait alone does not: one left behind by a failed test
+      // (the rest of a Promise.all) holds nothing open once its view is gone.
+      timer.unref();
       if (!found()) this.waiters.push(found);
     });
   }
