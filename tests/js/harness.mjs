@@ -92,22 +92,40 @@ export class MountedView {
     return this.events.map((e) => e.name);
   }
 
-  // Resolves with the event once `name` has arrived `count` times; rejects after `timeout` ms, well
-  // within CTest's limit, so that a missing event fails its test in seconds.
+  // Resolves with the event once `name` has arrived `count` times. A missing event fails its test at
+  // once: the wait rejects as soon as the host has settled without it (no load left to run, every
+  // event delivered: nothing more comes unless the test starts it), and after `timeout` ms in any case
+  // (a load that never ends), well within CTest's limit.
   until(name, { count = 1, timeout = 10000 } = {}) {
+    const wanted = count === 1 ? name : `${name} (${count} times)`;
     return new Promise((resolve, reject) => {
+      let poll;
+      let timer;
       const found = () => {
         const matching = this.events.filter((e) => e.name === name);
         if (matching.length < count) return false;
+        clearInterval(poll);
         clearTimeout(timer);
         resolve(matching[count - 1]);
         return true;
       };
-      const timer = setTimeout(() => reject(new Error(`view ${this.id}: no ${name} within ${timeout} ms; got ${this.names()}`)), timeout);
-      // A mounted view keeps node running, the wait alone does not: one left behind by a failed test
-      // (the rest of a Promise.all) holds nothing open once its view is gone.
+      const fail = (why) => {
+        clearInterval(poll);
+        clearTimeout(timer);
+        this.waiters = this.waiters.filter((w) => w !== found);
+        reject(new Error(`view ${this.id}: no ${wanted}${why}; got ${this.names()}`));
+      };
+      if (found()) return;
+      this.waiters.push(found);
+      // Every event delivered before a check has been looked at: once settled, the event is not coming.
+      poll = setInterval(() => {
+        if (this.host.settled()) fail(', and the host has settled (no load runs, every event is delivered)');
+      }, 20);
+      timer = setTimeout(() => fail(` within ${timeout} ms`), timeout);
+      // A mounted view keeps node running, a wait alone does not: one left behind by a failed test (the
+      // rest of a Promise.all) holds nothing open once its view is gone.
+      poll.unref();
       timer.unref();
-      if (!found()) this.waiters.push(found);
     });
   }
 

@@ -1,11 +1,24 @@
-// A failed test is reported once, by itself: what it left in the host is let go after it, so the next
-// test finds the host as it was and the file still ends.
+// A failed test is reported once, by itself, and quickly: what it left in the host is let go after it,
+// so the next test finds the host as it was and the file still ends; and a wait for an event that
+// cannot come any more fails at once rather than at its timeout.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import { describe, it } from 'node:test';
 
-import { makeImages, tempFile } from './harness.mjs';
+import { MountedView, loadBoth, makeImages, restoreAfterEach, tempFile } from './harness.mjs';
+
+const { host } = loadBoth();
+restoreAfterEach(host);
+
+describe('a wait for an event', () => {
+  it('fails once the host has settled without it, whatever its timeout', async () => {
+    const view = new MountedView(host, { resizeMode: 'contain' });  // no source: nothing is loaded
+    await assert.rejects(view.until('onPictavoLoadEnd', { timeout: 60000 }),
+      /^Error: view \d+: no onPictavoLoadEnd, and the host has settled/);
+    view.unmount();
+  });
+});
 
 // The first test fails with a view mounted, a MANUAL load held and a host failure armed; the second
 // needs none of them.
