@@ -32,10 +32,22 @@ function show(label, text) {
   console.log(`  ${label.padEnd(34)} ${text}`);
 }
 
+// Waits for `promise` at most WAIT_MS, then ends the demo with an error naming `what` (a string, or a
+// function that tells it then): the mounted views keep node running, so a load end or a settlement
+// that never comes would leave the demo waiting for ever.
+const WAIT_MS = 10000;
+function waitFor(promise, what) {
+  let timer;
+  const late = new Promise((resolve, reject) => {
+    timer = setTimeout(() => reject(new Error(`no ${typeof what === 'function' ? what() : what} within ${WAIT_MS} ms`)), WAIT_MS);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
 // Mounts a view and resolves with its events once "onPictavoLoadEnd" has arrived.
 function mount(label, props, frame) {
-  return new Promise((resolve) => {
-    const entry = { label, x: frame.x, y: frame.y, border: 0, events: [] };
+  const entry = { label, x: frame.x, y: frame.y, border: 0, events: [] };
+  const loaded = new Promise((resolve) => {
     entry.id = host.mount(props, { width: frame.width, height: frame.height }, (name, payload) => {
       entry.events.push(name);
       show(`[view ${String(entry.id).padStart(2)}] ${label}`, payload === undefined ? name : `${name} ${JSON.stringify(payload)}`);
@@ -45,6 +57,7 @@ function mount(label, props, frame) {
     });
     views.push(entry);
   });
+  return waitFor(loaded, () => `onPictavoLoadEnd for [view ${entry.id}] ${label} (got ${entry.events.join(', ') || 'no event'})`);
 }
 
 // The cache road prints what each step itself changed, not totals: the grid before it shares the
@@ -97,11 +110,12 @@ console.log('\nA view of the preloaded picture');
 await mount('landscape.jpg cover (memory)', { source: { uri: uri('landscape.jpg') }, resizeMode: 'cover' }, { x: roadX(1), y: road.y, ...road });
 counters('Served from the memory cache:');
 
-console.log(`\nclearMemoryCache() resolved to ${await pictavo.clearMemoryCache()}`);
+console.log(`\nclearMemoryCache() resolved to ${await waitFor(pictavo.clearMemoryCache(), 'settlement of clearMemoryCache()')}`);
 await mount('landscape.jpg contain (disk)', { source: { uri: uri('landscape.jpg') }, resizeMode: 'contain' }, { x: roadX(2), y: road.y, ...road });
 counters('After clearMemoryCache, served from the disk cache:');
 
-console.log(`\nclearMemoryCache() resolved to ${await pictavo.clearMemoryCache()}, clearDiskCache() resolved to ${await pictavo.clearDiskCache()}`);
+console.log(`\nclearMemoryCache() resolved to ${await waitFor(pictavo.clearMemoryCache(), 'settlement of clearMemoryCache()')}, `
+  + `clearDiskCache() resolved to ${await waitFor(pictavo.clearDiskCache(), 'settlement of clearDiskCache()')}`);
 await mount('landscape.jpg stretch (source)', { source: { uri: uri('landscape.jpg') }, resizeMode: 'stretch' }, { x: roadX(3), y: road.y, ...road });
 counters('After both clears, read from the source again:');
 

@@ -9,6 +9,8 @@
 //                           (name, payload, view) => console.log(view, name, payload));
 //   host.setProps(view, { resizeMode: 'cover' });
 //   host.unmount(view);
+//   host.unmountAll();                             // every view still mounted
+//   host.settled();                                // true: no view gets another event by itself
 //   host.render(1920, 1080, [{ view, x: 0, y: 0 }], '/tmp/screen.png');
 //
 // The stand-in runtime (libixor.so) is the one the auto-link addon's library uses: both doors of the
@@ -18,6 +20,7 @@
 // JavaScript thread. Events of a view that was unmounted before they were emitted are dropped.
 #include <node_api.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -81,6 +84,8 @@ struct Host {
   std::mutex mutex;
   napi_threadsafe_function tsfn = nullptr;  // null once the environment is going away
   std::map<const void*, int64_t> viewIds;   // IView pointer -> view id, while mounted
+  // Events posted and not yet taken off the queue on the JavaScript thread.
+  std::atomic<int64_t> eventsInFlight{0};
 };
 
 Host* state = nullptr;
@@ -347,12 +352,18 @@ void EventSink(const host::Event& event) {
   if (found == state->viewIds.end()) return;
   auto* posted = new PostedEvent{found->second, event.name, event.hasPayload && !event.payloads.empty(),
                                  event.payloads.empty() ? JsValue() : event.payloads.front()};
-  if (napi_call_threadsafe_function(state->tsfn, posted, napi_tsfn_nonblocking) != napi_ok) delete posted;
+  // Counted before it is posted, so that it is never on the queue uncounted.
+  ++state->eventsInFlight;
+  if (napi_call_threadsafe_function(state->tsfn, posted, napi_tsfn_nonblocking) != napi_ok) {
+    --state->eventsInFlight;
+    delete posted;
+  }
 }
 
 // The JavaScript thread: the view's callback gets (name, payload, view).
 void DeliverEvent(napi_env env, napi_value, void*, void* data) {
   std::unique_ptr<PostedEvent> posted(static_cast<PostedEvent*>(data));
+  --state->eventsInFlight;
   if (env == nullptr) return;  // the function is being torn down
   const auto found = state->views.find(posted->viewId);
   if (found == state->views.end()) return;
@@ -766,6 +777,15 @@ napi_value Unmount(const Args& args) {
   return Undefined(args.env);
 }
 
+// unmountAll() -> how many views were mounted: every view goes, as by unmount, and node no longer
+// waits for any. A test's way back to the host it found, whatever it left mounted.
+napi_value UnmountAllViews(const Args& args) {
+  const size_t count = state->views.size();
+  UnmountAll(args.env);
+  UpdateLoopReference(args.env);
+  return MakeNumber(args.env, static_cast<double>(count));
+}
+
 // viewState(view) -> {width, height, fit, hasImage, imageWidth, imageHeight}
 napi_value ViewState(const Args& args) {
   RequireArgs(args, 1, "viewState(view)");
@@ -815,6 +835,14 @@ napi_value Render(const Args& args) {
     throw ScriptError("render: " + error);
   }
   return Undefined(env);
+}
+
+// settled() -> whether no view gets another event unless the script starts something: no load is
+// queued or running in the toolkit, and every event posted has been delivered. Read in that order: a
+// load posts its events before it stops running, so none can slip between the two reads.
+napi_value Settled(const Args& args) {
+  const bool idle = toolkit::WaitIdle(std::chrono::milliseconds(0));
+  return MakeBool(args.env, idle && state->eventsInFlight.load() == 0);
 }
 
 napi_value MountedCount(const Args& args) { return MakeNumber(args.env, static_cast<double>(state->views.size())); }
@@ -891,9 +919,11 @@ napi_value Init(napi_env env, napi_value exports) {
       {"updateProps", &Entry<UpdateProps>},
       {"setLayout", &Entry<SetLayout>},
       {"unmount", &Entry<Unmount>},
+      {"unmountAll", &Entry<UnmountAllViews>},
       {"viewState", &Entry<ViewState>},
       {"render", &Entry<Render>},
       {"mountedCount", &Entry<MountedCount>},
+      {"settled", &Entry<Settled>},
   };
   for (const Export& e : exported) {
     napi_value fn;

@@ -5,9 +5,10 @@ import { before, describe, it } from 'node:test';
 
 import fc from 'fast-check';
 
-import { MountedView, loadBoth, makeImages } from './harness.mjs';
+import { MountedView, loadBoth, makeImages, restoreAfterEach } from './harness.mjs';
 
 const { host, pictavo } = loadBoth();
+restoreAfterEach(host);
 let images;
 before(() => {
   images = makeImages();

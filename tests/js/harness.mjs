@@ -9,6 +9,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
+import { afterEach } from 'node:test';
 
 import { LOGGER, readLog, tempFile } from '../turbomodule/harness.mjs';
 
@@ -28,6 +29,21 @@ export function loadBoth() {
   const pictavo = require(process.env.PICTAVO_AUTOLINK_ADDON);
   host.start(LIBRARY);
   return { host, pictavo };
+}
+
+// For a test file, once: after each of its tests, whatever the test left is let go, however it ended.
+// A view left mounted keeps node running and shows in the next test's counts, a load held in MANUAL
+// mode keeps its listener, and an armed failure, a load mode or a worker count changes what the next
+// test sees; so a failed test strands nothing, holds the file open for nobody, and is the only one
+// to report its fault.
+export function restoreAfterEach(host) {
+  afterEach(() => {
+    host.unmountAll();
+    // Waits for running loads; finishes held ones; REAL mode, default workers, empty caches, no
+    // failures armed in the toolkit, its counts zeroed.
+    host.resetToolkit();
+    host.clearFailures();  // those armed in the host and the runtime too
+  });
 }
 
 // The generator's standard set in a fresh folder: {pattern: file:// URI of pattern.png, ...}.
@@ -76,18 +92,40 @@ export class MountedView {
     return this.events.map((e) => e.name);
   }
 
-  // Resolves with the event once `name` has arrived `count` times.
+  // Resolves with the event once `name` has arrived `count` times. A missing event fails its test at
+  // once: the wait rejects as soon as the host has settled without it (no load left to run, every
+  // event delivered: nothing more comes unless the test starts it), and after `timeout` ms in any case
+  // (a load that never ends), well within CTest's limit.
   until(name, { count = 1, timeout = 10000 } = {}) {
+    const wanted = count === 1 ? name : `${name} (${count} times)`;
     return new Promise((resolve, reject) => {
+      let poll;
+      let timer;
       const found = () => {
         const matching = this.events.filter((e) => e.name === name);
         if (matching.length < count) return false;
+        clearInterval(poll);
         clearTimeout(timer);
         resolve(matching[count - 1]);
         return true;
       };
-      const timer = setTimeout(() => reject(new Error(`view ${this.id}: no ${name} within ${timeout} ms; got ${this.names()}`)), timeout);
-      if (!found()) this.waiters.push(found);
+      const fail = (why) => {
+        clearInterval(poll);
+        clearTimeout(timer);
+        this.waiters = this.waiters.filter((w) => w !== found);
+        reject(new Error(`view ${this.id}: no ${wanted}${why}; got ${this.names()}`));
+      };
+      if (found()) return;
+      this.waiters.push(found);
+      // Every event delivered before a check has been looked at: once settled, the event is not coming.
+      poll = setInterval(() => {
+        if (this.host.settled()) fail(', and the host has settled (no load runs, every event is delivered)');
+      }, 20);
+      timer = setTimeout(() => fail(` within ${timeout} ms`), timeout);
+      // A mounted view keeps node running, a wait alone does not: one left behind by a failed test (the
+      // rest of a Promise.all) holds nothing open once its view is gone.
+      poll.unref();
+      timer.unref();
     });
   }
 

@@ -3,9 +3,12 @@
 import assert from 'node:assert/strict';
 import { beforeEach, describe, it } from 'node:test';
 
-import { BRIDGE_LOGGER, ERROR, IMAGE_LOGGER, INFO, checkMessage, loadBoth, logLines, napiMessage } from './harness.mjs';
+import {
+  BRIDGE_LOGGER, ERROR, IMAGE_LOGGER, INFO, checkMessage, loadBoth, logLines, napiMessage, restoreAfterEach,
+} from './harness.mjs';
 
 const { host, pictavo } = loadBoth();
+restoreAfterEach(host);
 const NS = 'com::ulmeda::tavrin::turbomodule';
 const LISTENER_MADE = { logger: IMAGE_LOGGER, level: INFO, text: 'PictavoModuleListener::PictavoModuleListener' };
 

@@ -5,9 +5,10 @@
 import assert from 'node:assert/strict';
 import { before, beforeEach, describe, it } from 'node:test';
 
-import { MountedView, loadBoth, makeImages } from './harness.mjs';
+import { MountedView, loadBoth, makeImages, restoreAfterEach } from './harness.mjs';
 
 const { host } = loadBoth();
+restoreAfterEach(host);
 let images;
 before(() => {
   images = makeImages();

@@ -4,9 +4,10 @@ import assert from 'node:assert/strict';
 import { before, beforeEach, describe, it } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { MountedView, loadBoth, makeImages } from './harness.mjs';
+import { MountedView, loadBoth, makeImages, restoreAfterEach } from './harness.mjs';
 
 const { host } = loadBoth();
+restoreAfterEach(host);
 let images;
 before(() => {
   images = makeImages([['big.png', 1024, 768]]);

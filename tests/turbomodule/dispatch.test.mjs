@@ -3,9 +3,10 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 
-import { DEBUG, ERROR, checkMessage, loadModule, log, napiMessage } from './harness.mjs';
+import { DEBUG, ERROR, checkMessage, loadModule, log, napiMessage, releaseAfterEach } from './harness.mjs';
 
 const m = loadModule();
+releaseAfterEach(m);
 const STRING = 'std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >';
 const NS = 'com::ulmeda::tavrin::turbomodule';
 

@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
+import { afterEach } from 'node:test';
 
 export const LOGGER = 'TavrinScript.TurboModule';
 export const DEBUG = 0;
@@ -47,6 +48,20 @@ export const log = {
 
 export function loadModule() {
   return require(addon);
+}
+
+// For a test file that loads the module, once: after each of its tests, what the test module holds
+// for a test is let go, however the test ended. Promises parked by deferToPool stay pending, and keep
+// node running, until releasePool; the module's threads are joined; an armed allocation failure and
+// failing logger calls are disarmed. (The threads of outliveUntilReleased are not: their release
+// lasts for the process, and the tests that hold them release them in their own child.)
+export function releaseAfterEach(m) {
+  afterEach(() => {
+    m.releasePool(1);
+    m.joinWorkers();
+    m.disarmAllocationFailure();
+    m.clearLoggerFailures();
+  });
 }
 
 const escapeRegExp = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');

@@ -3,9 +3,12 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 
-import { DEBUG, ERROR, LOAD_IN_CHILD, checkMessage, loadModule, log, nextTurn, runChild } from './harness.mjs';
+import {
+  DEBUG, ERROR, LOAD_IN_CHILD, checkMessage, loadModule, log, nextTurn, releaseAfterEach, runChild,
+} from './harness.mjs';
 
 const m = loadModule();
+releaseAfterEach(m);
 const DEVELOPER_ERROR = { message: 'Promise destroyed before it was settled. This is a developer error.' };
 
 // Whether `promise` has settled by the time the current microtasks have run.

@@ -2,9 +2,10 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 
-import { loadModule, log } from './harness.mjs';
+import { loadModule, log, releaseAfterEach } from './harness.mjs';
 
 const m = loadModule();
+releaseAfterEach(m);
 
 describe('settling from many threads at once', () => {
   it('delivers 10,000 promises settled from 8 native threads, each exactly once', async () => {
