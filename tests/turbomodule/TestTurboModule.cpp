@@ -199,17 +199,18 @@ Outlivers& outlivers() {
 
 // A gate that a method waits at until another environment opens it, one record for the library: a
 // test sees the worker waiting and ends it there, so what the method does next meets an environment
-// that is ending, for certain. Opened, it stays open.
+// that is ending, for certain. Opening lets through those waiting; later ones wait for the next.
 struct Gate {
   std::mutex mutex;
   std::condition_variable opened;
-  bool isOpen = false;
+  uint64_t openings = 0;
   int waiting = 0;
 
   void pass() {
     std::unique_lock<std::mutex> lock(mutex);
+    const uint64_t seen = openings;
     ++waiting;
-    opened.wait(lock, [&] { return isOpen; });
+    opened.wait(lock, [&] { return openings != seen; });
     --waiting;
   }
   int waiters() {
@@ -219,7 +220,7 @@ struct Gate {
   void open() {
     {
       std::lock_guard<std::mutex> lock(mutex);
-      isOpen = true;
+      ++openings;
     }
     opened.notify_all();
   }
@@ -309,6 +310,7 @@ class TestTurboModule final : public TavrinTurboModule {
     addMethod(registrar, "outliveEnvironment", 1, &M::outliveEnvironment);
     addMethod(registrar, "outliveUntilReleased", 0, &M::outliveUntilReleased);
     addMethod(registrar, "releaseOutlivers", 0, &M::releaseOutlivers);
+    addMethod(registrar, "waitAtGate", 0, &M::waitAtGate);
     addMethod(registrar, "promiseAfterGate", 0, &M::promiseAfterGate);
     addMethod(registrar, "objectAfterGate", 0, &M::objectAfterGate);
     addMethod(registrar, "openGate", 0, &M::openGate);
@@ -586,8 +588,9 @@ class TestTurboModule final : public TavrinTurboModule {
     for (std::thread& thread : joining) thread.join();
   }
 
-  // Wait at the gate, then answer a promise or an object: what the bridge makes of the answer meets
-  // whatever became of the environment meanwhile.
+  // Wait at the gate, then answer nothing, a promise or an object: what the bridge makes of the answer,
+  // and the JavaScript after the call, meet whatever became of the environment meanwhile.
+  void waitAtGate() { gate().pass(); }
   Promise promiseAfterGate() {
     gate().pass();
     return Promise([](std::shared_ptr<Promise> promise) { promise->resolve(true); });

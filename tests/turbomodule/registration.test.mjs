@@ -18,7 +18,7 @@ const METHODS = [
   'failLogger', 'clearLoggerFailures', 'callAutoLinkEntry', 'armAllocationFailure', 'disarmAllocationFailure',
   'executorThrowsWithPendingException', 'deepNative', 'executorLeavesExceptionPending',
   'executorHandsOffThenThrows', 'settleUnconvertible', 'convertObjectWithPendingException',
-  'outliveUntilReleased', 'releaseOutlivers', 'promiseAfterGate', 'objectAfterGate', 'openGate',
+  'outliveUntilReleased', 'releaseOutlivers', 'waitAtGate', 'promiseAfterGate', 'objectAfterGate', 'openGate',
   'gateWaiters',
 ].sort();
 

@@ -127,10 +127,11 @@ describe('a worker that ends with work in flight', () => {
     { name: 'process.exit() from a getter that a conversion runs', pending: 0,
       body: 'm.echoValue({ get a() { process.exit(0); } });' },
     { name: 'terminate() with settlements queued', pending: 20,
-      body: `${parkAndRelease} parentPort.postMessage('end me'); for (;;);`,
+      body: `${parkAndRelease} m.waitAtGate();`,
       debug: ending('[Promise::napiThreadsafeFunctionCallJs] napi_resolve_deferred failed') },
     { name: 'terminate() inside a getter that a conversion runs', pending: 0,
-      body: "m.echoValue({ x: 1, get a() { parentPort.postMessage('end me'); for (;;); } });",
+      // Terminated while it waits, the getter is cut short at its loop.
+      body: 'm.echoValue({ x: 1, get a() { m.waitAtGate(); for (;;); } });',
       debug: ending('[nativeJsValueFromNapiValue] Unable to get property from property names array from args.') },
     { name: 'terminate() while a method makes its promise', pending: 0,
       body: 'm.promiseAfterGate();',

@@ -74,7 +74,8 @@ m.releaseOutlivers();
 
 // Workers that end with work in flight: what their settlements and calls held is freed, and each
 // promise still pending at the end leaves only the deferred node keeps.
-// Few workers, each ending many ways at once: a worker costs seconds under valgrind.
+// Few workers, each ending many ways at once: a worker costs seconds under valgrind. None spins while
+// it waits to be ended, which valgrind makes take minutes.
 const endings = [
   [`for (let i = 0; i < 5; ++i) m.resolveNow(true);
     for (let i = 0; i < 5; ++i) m.rejectNow(\`no \${i}\`);
@@ -84,7 +85,7 @@ const endings = [
     for (let i = 0; i < 5; ++i) m.deferToPool(i); m.releasePool(2); m.joinWorkers();
     process.exit(0);`, 27],
   [`for (let i = 0; i < 5; ++i) m.deferToPool(i); m.releasePool(2); m.joinWorkers();
-    m.echoValue({ x: [1], get a() { parentPort.postMessage('end me'); for (;;); } });`, 5],
+    m.echoValue({ x: [1], get a() { m.waitAtGate(); for (;;); } });`, 5],
   ['m.promiseAfterGate();', 0],
   ['m.objectAfterGate();', 0],
 ];
