@@ -670,6 +670,7 @@ napi_value Start(const Args& args) {
   return Undefined(args.env);
 }
 
+// Every view goes, as by unmount; node no longer waits for any.
 void UnmountAll(napi_env env) {
   for (auto& [id, mounted] : state->views) {
     {
@@ -680,12 +681,12 @@ void UnmountAll(napi_env env) {
     napi_delete_reference(env, mounted.callback);
   }
   state->views.clear();
+  UpdateLoopReference(env);
 }
 
 // stop(): unmounts every view and gives back everything the driver holds.
 napi_value Stop(const Args& args) {
   UnmountAll(args.env);
-  UpdateLoopReference(args.env);
   state->driver->Stop();
   state->started = false;
   return Undefined(args.env);
@@ -782,7 +783,6 @@ napi_value Unmount(const Args& args) {
 napi_value UnmountAllViews(const Args& args) {
   const size_t count = state->views.size();
   UnmountAll(args.env);
-  UpdateLoopReference(args.env);
   return MakeNumber(args.env, static_cast<double>(count));
 }
 
