@@ -22,6 +22,17 @@ std::string_view fileNameOf(const char* path) {
   return slash == std::string_view::npos ? name : name.substr(slash + 1);
 }
 
+// "(<file>:<line>) - ", the start of every line that names its check.
+std::string checkSite(const char* path, int line) {
+  std::string site;
+  site += '(';
+  site += fileNameOf(path);
+  site += ':';
+  site += std::to_string(line);
+  site += ") - ";
+  return site;
+}
+
 }  // namespace
 
 void turboModuleLog(int level, const std::string& message) {
@@ -36,13 +47,8 @@ void turboModuleLog(int level, const std::string& message) {
 }
 
 std::string formatCheckMessage(const char* path, int line, std::string_view text, std::string_view condition) {
-  std::string message;
-  message.reserve(text.size() + condition.size() + 64);
-  message += '(';
-  message += fileNameOf(path);
-  message += ':';
-  message += std::to_string(line);
-  message += ") - ";
+  std::string message = checkSite(path, line);
+  message.reserve(message.size() + text.size() + condition.size() + 24);
   message += text;
   message += " (failed assertion: ";
   message += condition;
@@ -103,8 +109,7 @@ bool reportNapiFailure(napi_env env, napi_status status, const char* text, const
   try {
     if (ending) {
       // Not the runtime's message: it says an exception is pending where none is.
-      turboModuleLog(0, "(" + std::string(fileNameOf(file)) + ":" + std::to_string(line) + ") - " + text +
-                            ": the JavaScript environment is ending (napi_status " +
+      turboModuleLog(0, checkSite(file, line) + text + ": the JavaScript environment is ending (napi_status " +
                             std::to_string(static_cast<int>(status)) + "); dropped");
     } else if (!failure.empty()) {
       turboModuleLog(3, formatCheckMessage(file, line, failure, "false"));
